@@ -1,0 +1,33 @@
+// Animation encoder: turns pictures into the records of the animation file. It works on
+// pictures in memory and returns bytes; it never touches a file. The byte layout of every
+// record is described in encoder/format.md.
+#pragma once
+
+#include "common/frame.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kafto::encoder {
+
+inline constexpr std::size_t file_header_size = 128;
+
+struct FileHeader {
+    std::uint32_t size = 0;   // packet bytes of all frame records, modulo 2^32
+    std::uint16_t frames = 0; // frame records minus one
+    std::uint16_t speed = 0;
+};
+
+std::array<std::uint8_t, file_header_size> serialise_file_header(const FileHeader& header);
+
+// Appends the first frame record (ten run-length chunks, banks 0 to 9) coding picture.
+// Returns the record's packet bytes, which FileHeader::size counts.
+std::uint32_t code_first_frame(PictureView picture, std::vector<std::uint8_t>& out);
+
+// Appends a delta frame record coding current against previous. Returns its packet bytes.
+std::uint32_t code_delta_frame(PictureView previous, PictureView current,
+                               std::vector<std::uint8_t>& out);
+
+} // namespace kafto::encoder

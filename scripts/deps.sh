@@ -1,0 +1,18 @@
+# Sourced by the other scripts: installs missing Debian packages, with sudo when not root.
+ensure_packages() {
+    local missing=()
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    echo "Installing: ${missing[*]}"
+    if [ -z "${KAFTO_APT_UPDATED:-}" ]; then
+        "${sudo[@]}" apt-get update -qq
+        export KAFTO_APT_UPDATED=1
+    fi
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
+}
+
+build_packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libpng-dev pkg-config)
