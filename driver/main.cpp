@@ -1,1 +1,12 @@
-int main() { return 1; }
+#include "driver/platform.h"
+#include "driver/run.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    kafto::platform::install_signal_handling();
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return kafto::driver::run(args, stdout);
+}

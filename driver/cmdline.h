@@ -1,0 +1,49 @@
+// The command line: options, the help screen and the rules that turn the typed names into
+// the input specification and the output name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kafto::driver {
+
+struct Settings {
+    std::string infilename;  // input specification, wildcards allowed, default ".TGA"
+    std::string outfilename; // output name, default ".FLI"
+    bool pingpong = false;
+    std::int32_t speed = 0; // 0 to 200
+};
+
+// Reads the arguments (the program name not included). Returns only when every argument
+// was placed; a fault, the speed check or the help request ends the run (RunEnd) with its
+// text on the console.
+Settings checkcommandline(std::span<const std::string> args, std::FILE* console);
+
+// Gives `name` the extension `ext` (with its dot) by the default-extension rules, looking at
+// the last path component only: appended when that component has no dot; with `replace`,
+// put in place of its last dot's extension, or appended when its last dot stands right
+// after its first (as in "..").
+std::string filenameext(std::string name, std::string_view ext, bool replace);
+
+// ASCII letters a to z become A to Z; every other byte stays.
+std::string upstr(std::string_view text);
+// The `length` characters of `text` from 1-based position `start`, fewer where it ends.
+std::string copy(std::string_view text, std::size_t start, std::size_t length);
+// upstr() of the last path component only: a case-sensitive file system finds the folders
+// as typed.
+std::string upname(std::string_view path);
+// Name equality without regard to ASCII case.
+bool same_name(std::string_view a, std::string_view b);
+
+// The speed option's number: leading white space, an optional sign, digits up to the first
+// other character, 0 without digits. False when it lies outside 32-bit signed range.
+bool convert_speed(std::string_view text, std::int64_t& value);
+
+// The help screen; exit status 1. Clears the screen first only on a terminal.
+[[noreturn]] void dohelp(std::FILE* console);
+
+} // namespace kafto::driver

@@ -1,0 +1,32 @@
+// The console text of a run and the three ways a run ends early. Every routine here that
+// ends the run prints its text and throws RunEnd; whoever started the run catches it, so
+// that everything the run holds (the temporary output file above all) is released.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+namespace kafto::driver {
+
+inline constexpr std::string_view banner = "\nKAFTO 0.5b\n\n";
+inline constexpr std::string_view usage_line =
+    "Usage:  KAFTO [?] filespec[.TGA] [outfilename[.FLI]] /pp /speed=n";
+
+// The end of a run before its work is done; `status` becomes the exit status.
+struct RunEnd {
+    int status = 1;
+};
+
+// Writes text to the console at once, so that what stands there when a signal ends the
+// process is all that was printed.
+void say(std::FILE* console, std::string_view text);
+
+// The banner, then the message and a newline; exit status 1.
+[[noreturn]] void error(std::FILE* console, std::string_view message);
+// error() with the usage line.
+[[noreturn]] void dotitle(std::FILE* console);
+// The message of a loader status, continuing the current console line, no banner; exit
+// status 1. A status without a message prints nothing.
+[[noreturn]] void tgaerror(std::FILE* console, int status);
+
+} // namespace kafto::driver

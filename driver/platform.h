@@ -1,0 +1,94 @@
+// Platform layer: the few things the run needs from the operating system, kept in one unit
+// so that tests can reach them. Directory search with wildcards, reading an image file into
+// memory, and an output file that only takes the output's name once it is complete.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kafto::platform {
+
+// Search state kept between findfirst and findnext. `name` is the name found last, with the
+// directory part of the pattern in front of it exactly as typed; it keeps its value when a
+// search finds nothing more (empty before any successful search).
+struct FindRecord {
+    std::string name;
+    std::vector<std::string> found; // every match, in directory order
+    std::size_t next = 0;
+};
+
+// Starts a search for `pattern`: a directory part used as typed, then a last path component
+// in which `*` and `?` are wildcards and letters match without regard to case. Only ordinary
+// files match (regular files, or links to them); names beginning with "." only when the
+// pattern's last component does. Returns 0 when a file was found, non-zero otherwise.
+int findfirst(const std::string& pattern, FindRecord& record);
+int findnext(FindRecord& record);
+
+// Matches one file name against the last component of a pattern.
+bool wildcard_match(std::string_view pattern, std::string_view name);
+
+// Splits a path after its last "/": {directory part with its "/", last component}.
+std::pair<std::string_view, std::string_view> split_last_component(std::string_view path);
+
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+// The identity of the file a name stands for, following links; false when there is none.
+bool file_id(const std::string& name, FileId& id);
+
+// Reads an image file: opened without blocking, refused unless it is a regular file, and
+// never more bytes than `limit(first bytes)` says the image can use. Returns a loader status:
+// 0, -1 (cannot be opened, or not a regular file) or -4 (a read failed).
+using ReadLimit = std::size_t (*)(std::span<const std::uint8_t> head);
+int read_image_file(const std::string& name, std::size_t head_size, ReadLimit limit,
+                    std::vector<std::uint8_t>& bytes);
+
+// The output, written into a temporary file beside its final name and put in place by
+// commit(). Until then an existing file of that name is untouched; on destruction, or when a
+// terminating signal arrives, an uncommitted temporary file is removed.
+class OutputFile {
+  public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Checks that `name` can be replaced (not a directory or other non-regular file, writable
+    // when it exists) and makes the temporary file. A link as `name` is followed: its final
+    // target is what gets replaced, and the link stays. False when any of it fails.
+    bool open(const std::string& name);
+
+    // The identity of the temporary file, so that a search can leave it out.
+    FileId temporary_id() const { return temp_id_; }
+
+    bool append(std::span<const std::uint8_t> bytes);
+    bool write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    // Closes the temporary file and renames it over the target. False on any failure, in
+    // which case the temporary file is gone and the target is as it was.
+    bool commit();
+    // Removes the temporary file (if any) now.
+    void discard();
+
+  private:
+    int fd_ = -1;
+    std::string target_;
+    std::string temp_;
+    FileId temp_id_;
+};
+
+// Installs the process-wide signal handling of a run: SIGXFSZ ignored, so that a file-size
+// limit shows as a failed write; SIGINT, SIGTERM, SIGHUP and SIGPIPE remove the temporary
+// output and then end the process with the signal's default action. A signal that was ignored when
+// the program started stays ignored.
+void install_signal_handling();
+
+bool is_terminal(int fd);
+
+} // namespace kafto::platform

@@ -1,0 +1,28 @@
+// The run: from the arguments to a complete animation file. run() is the program's body;
+// main only adds the process-wide signal handling and the real console.
+#pragma once
+
+#include "driver/cmdline.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kafto::driver {
+
+// The most frame records after the first that the file header's 16-bit count can hold.
+inline constexpr std::size_t max_delta_frames = 65535;
+
+// Image numbers in file order for `count` images: forward, then with ping-pong backward
+// again to the second image (when there are three or more), then the first as ring frame.
+std::vector<std::size_t> frame_order(std::size_t count, bool pingpong);
+
+// The whole conversion for settings the command line accepted. Ends early with RunEnd.
+void makefli(const Settings& settings, std::FILE* console);
+
+// Reads the command line and runs; returns the exit status. Console text goes to `console`.
+int run(std::span<const std::string> args, std::FILE* console);
+
+} // namespace kafto::driver
