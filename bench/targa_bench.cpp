@@ -1,0 +1,107 @@
+// Every loader path on a synthetic 640x480 file (and one 1024x1024 file that is cut).
+// Bytes processed are the file's bytes, header included.
+#include "bench/inputs.h"
+#include "targa/targa.h"
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+using namespace kafto;
+using bench::TargaLayout;
+
+// Runs of 1 to 16 equal pixels: run-length files then hold run packets mostly, about 1/5 of
+// the plain size. A longest run of 1 gives raw packets of 128 pixels, barely above plain size.
+constexpr int typical_runs = 16;
+constexpr int no_runs = 1;
+
+// A 256-entry colour map of 24-bit entries.
+std::vector<std::uint8_t> colour_map() {
+    return bench::runs_pixels(256, 1, 3, no_runs, 7);
+}
+
+int bytes_per_pixel(const TargaLayout& layout) {
+    return (layout.depth == 15 ? 16 : layout.depth) / 8;
+}
+
+std::vector<std::uint8_t> pixels(const TargaLayout& layout, int longest_run) {
+    return bench::runs_pixels(layout.width, layout.height, bytes_per_pixel(layout), longest_run,
+                              11);
+}
+
+std::vector<std::uint8_t> plain(TargaLayout layout) {
+    const auto map = layout.colour_map_length ? colour_map() : std::vector<std::uint8_t>{};
+    return bench::targa_file(layout, map, pixels(layout, typical_runs));
+}
+
+std::vector<std::uint8_t> run_length(TargaLayout layout, int longest_run = typical_runs) {
+    const auto map = layout.colour_map_length ? colour_map() : std::vector<std::uint8_t>{};
+    return bench::targa_file(layout, map,
+                             bench::rle_packets(pixels(layout, longest_run), layout.width,
+                                                layout.height, bytes_per_pixel(layout)));
+}
+
+void load(benchmark::State& state, const std::function<std::vector<std::uint8_t>()>& make) {
+    const auto file = make();
+    auto dest = std::make_unique<Picture>();
+    targa::LoaderState loader;
+    for (auto _ : state) {
+        const auto result = targa::zqtgaview(file, *dest, loader);
+        if (result.status != targa::Status::ok) {
+            state.SkipWithError("the loader refused the benchmark file");
+            break;
+        }
+        benchmark::DoNotOptimize(dest->data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(file.size()));
+    state.counters["frames/s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["file_bytes"] = double(file.size());
+}
+
+TargaLayout true_colour(std::uint8_t type, std::uint8_t depth) {
+    return {.image_type = type, .depth = depth};
+}
+
+TargaLayout mapped(std::uint8_t type) {
+    return {.image_type = type, .depth = 8, .colour_map_length = 256, .colour_map_entry_bits = 24};
+}
+
+TargaLayout grey(std::uint8_t type) {
+    return {.image_type = type, .depth = 8};
+}
+
+TargaLayout bottom_up(TargaLayout layout) {
+    layout.top_row_first = false;
+    return layout;
+}
+
+TargaLayout sized(TargaLayout layout, int width, int height) {
+    layout.width = width;
+    layout.height = height;
+    return layout;
+}
+
+BENCHMARK_CAPTURE(load, uncompressed_15, [] { return plain(true_colour(2, 15)); });
+BENCHMARK_CAPTURE(load, uncompressed_16, [] { return plain(true_colour(2, 16)); });
+BENCHMARK_CAPTURE(load, uncompressed_24, [] { return plain(true_colour(2, 24)); });
+BENCHMARK_CAPTURE(load, uncompressed_24_bottom_up,
+                  [] { return plain(bottom_up(true_colour(2, 24))); });
+BENCHMARK_CAPTURE(load, uncompressed_32, [] { return plain(true_colour(2, 32)); });
+BENCHMARK_CAPTURE(load, uncompressed_32_1024_cut,
+                  [] { return plain(sized(true_colour(2, 32), 1024, 1024)); });
+BENCHMARK_CAPTURE(load, uncompressed_mapped_8, [] { return plain(mapped(1)); });
+BENCHMARK_CAPTURE(load, uncompressed_grey_8, [] { return plain(grey(3)); });
+BENCHMARK_CAPTURE(load, run_length_16, [] { return run_length(true_colour(10, 16)); });
+BENCHMARK_CAPTURE(load, run_length_24, [] { return run_length(true_colour(10, 24)); });
+BENCHMARK_CAPTURE(load, run_length_24_raw_packets,
+                  [] { return run_length(true_colour(10, 24), no_runs); });
+BENCHMARK_CAPTURE(load, run_length_32, [] { return run_length(true_colour(10, 32)); });
+BENCHMARK_CAPTURE(load, run_length_mapped_8, [] { return run_length(mapped(9)); });
+BENCHMARK_CAPTURE(load, run_length_grey_8, [] { return run_length(grey(11)); });
+
+} // namespace
