@@ -79,7 +79,7 @@ for entry in "${sequences[@]}"; do
 done
 
 # ffmpeg gets the frame kafto makes of an image larger than 640x480: the top-left corner.
-ffmpeg_filter() { [ "$1" = BIG32 ] && echo "-vf crop=640:480:0:0" || true; }
+ffmpeg_filter() { if [ "$1" = BIG32 ]; then echo "-vf crop=640:480:0:0"; fi; }
 
 results=$scratch/results.txt
 : >"$results"
