@@ -1,11 +1,157 @@
 #include "targa/targa.h"
 
+#include "targa/convert.h"
+#include "targa/header.h"
+#include "targa/runlength.h"
+
+#include <algorithm>
+
 namespace kafto::targa {
 
-std::size_t bytes_needed(std::span<const std::uint8_t>) { return header_size; }
-LoadResult zqtgasize(std::span<const std::uint8_t>) { return {Status::unknown_type, {}}; }
-LoadResult zqtgaview(std::span<const std::uint8_t>, PictureSpan, LoaderState&) {
-    return {Status::unknown_type, {}};
+namespace {
+
+// The frame's last column and row, from which images are placed.
+constexpr int zqmaxx = frame_width - 1;
+constexpr int zqmaxy = frame_height - 1;
+
+// The widest stored row: 1024 pixels of 4 bytes.
+constexpr std::size_t max_row_bytes = 1024 * 4;
+
+enum class RowKind { lookup, words, triples };
+
+RowKind row_kind(int ftype) {
+    switch (ftype) {
+    case 3:
+    case 9:
+        return RowKind::words;
+    case 4:
+    case 5:
+    case 10:
+    case 11:
+        return RowKind::triples;
+    default:
+        return RowKind::lookup;
+    }
+}
+
+// Converts stored rows (psize bytes a pixel) into their place in the frame.
+struct RowWriter {
+    RowKind kind;
+    int psize;
+    const ColourTable& gcmap16;
+    PictureSpan dest;
+    Placement place;
+
+    void write(int frame_row, std::span<const std::uint8_t> row) const {
+        const auto start = std::size_t(frame_row) * frame_width + std::size_t(place.left);
+        const auto out = dest.subspan(start, std::size_t(place.npix));
+        switch (kind) {
+        case RowKind::lookup:
+            return pldraw8(gcmap16, row, psize, out);
+        case RowKind::words:
+            return copy_words(row, out);
+        case RowKind::triples:
+            return pldraw24(row, psize, out);
+        }
+    }
+};
+
+// Visits the h file rows in file order with the frame row each belongs to; rows below the
+// frame are visited too, as the run-length data must be decoded through them.
+template <typename Visit>
+void for_each_row(const ImageInfo& image, const Placement& place, Visit visit) {
+    int row = image.top_origin ? place.top : place.top + image.h - 1;
+    const int step = image.top_origin ? 1 : -1;
+    for (int r = 0; r < image.h; ++r, row += step) visit(r, row, row <= place.bottom);
+}
+
+// Bytes the file does not supply read as 0, as if it were padded with zeros.
+void read_uncompressed(std::span<const std::uint8_t> data, const ImageInfo& image,
+                       const RowWriter& writer) {
+    const std::uint64_t row_bytes = std::uint64_t(image.w) * std::uint64_t(image.psize);
+    const std::size_t used = std::size_t(writer.place.npix) * std::size_t(image.psize);
+    std::array<std::uint8_t, max_row_bytes> padded{};
+    for_each_row(image, writer.place, [&](int r, int frame_row, bool shown) {
+        if (!shown) return;
+        const std::uint64_t start = std::uint64_t(r) * row_bytes;
+        if (start + used <= data.size()) return writer.write(frame_row, data.subspan(start, used));
+        padded.fill(0);
+        if (start < data.size()) {
+            const auto rest = data.size() - std::size_t(start);
+            const auto part = data.subspan(std::size_t(start), std::min(used, rest));
+            std::copy(part.begin(), part.end(), padded.begin());
+        }
+        writer.write(frame_row, std::span(padded).first(used));
+    });
+}
+
+void read_runlength(std::span<const std::uint8_t> data, const ImageInfo& image,
+                    const RowWriter& writer, LoaderState& state) {
+    RunLengthSource source(data, image.psize, state.pixelbuf);
+    std::array<std::uint8_t, max_row_bytes> row{};
+    const auto stored = std::span(row).first(std::size_t(image.w) * std::size_t(image.psize));
+    for_each_row(image, writer.place, [&](int, int frame_row, bool shown) {
+        source.read_row(stored);
+        if (shown) writer.write(frame_row, stored);
+    });
+}
+
+ColourTable colour_table(std::span<const std::uint8_t> file, const ImageInfo& image) {
+    ColourTable gcmap16 = grey_ramp();
+    if (!image.colour_mapped || image.cmap_entries == 0) return gcmap16;
+    const std::uint64_t offset = std::min<std::uint64_t>(image.cmap_offset, file.size());
+    const std::uint64_t length = image.cmap_entries * std::uint64_t(image.cmap_entry_bytes);
+    const auto map = file.subspan(
+        std::size_t(offset), std::size_t(std::min<std::uint64_t>(length, file.size() - offset)));
+    load_colour_map(map, image.cmap_entry_bytes, image.cmap_entries, gcmap16);
+    return gcmap16;
+}
+
+} // namespace
+
+Placement automatic_placement(int w, int h) {
+    Placement place;
+    place.left = std::max(0, (zqmaxx + 1 - w) / 2);
+    place.top = std::max(0, (zqmaxy + 1 - h) / 2);
+    place.right = zqmaxx < place.left + w ? zqmaxx : place.left + w;
+    place.bottom = zqmaxy < place.top + h ? zqmaxy : place.top + h;
+    place.npix = std::min(w, place.right - place.left + 1);
+    return place;
+}
+
+LoadResult zqtgaview(std::span<const std::uint8_t> file, PictureSpan dest, LoaderState& state) {
+    const HeaderCheck check = check_header(file);
+    if (check.result.status != Status::ok) return check.result;
+    const ImageInfo& image = check.image;
+
+    const ColourTable gcmap16 = colour_table(file, image);
+    const RowWriter writer{row_kind(image.ftype), image.psize, gcmap16, dest,
+                           automatic_placement(image.w, image.h)};
+    const std::uint64_t offset = std::min<std::uint64_t>(image.pixel_offset, file.size());
+    const auto data = file.subspan(std::size_t(offset));
+    if (is_runlength(image.ftype))
+        read_runlength(data, image, writer, state);
+    else
+        read_uncompressed(data, image, writer);
+    return check.result;
+}
+
+std::string_view status_message(Status status) {
+    switch (status) {
+    case Status::ok:
+        return "";
+    case Status::cant_open:
+        return "Can't open file\n";
+    case Status::cant_allocate:
+        return "Can't allocate memory\n";
+    case Status::unknown_type:
+        return "Unknown file type\n";
+    case Status::cant_read:
+        return "Can't read file\n";
+    case Status::cant_write:
+        return "Can't write file\n";
+    }
+    return "";
 }
 
 } // namespace kafto::targa

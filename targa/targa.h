@@ -2,8 +2,10 @@
 // words, in a frame buffer. It works on the file's bytes in memory and never touches a file.
 //
 // Reads image types 1, 2, 3 (colour-mapped, true colour, grey) and their run-length forms
-// 9, 10, 11, 1 to 1024 pixels each way. Every read is bounds-checked against the bytes
-// given; a file that ends early still loads, its missing pixels defined by the format rules.
+// 9, 10, 11, 1 to 1024 pixels each way: true colour of 15, 16, 24 or 32 bits, colour indices
+// of 8 or 16 bits, grey of 8 bits. Every read is bounds-checked against the bytes given; a
+// file that ends early still loads: a missing byte of a colour map or of uncompressed pixels
+// reads as 0, and missing run-length data repeats the last pixel value.
 #pragma once
 
 #include "common/frame.h"
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace kafto::targa {
 
@@ -29,12 +32,14 @@ enum class Status : std::int16_t {
 inline constexpr std::size_t header_size = 18;
 
 // The most bytes a file with this header can use: header, ID field, colour map and the
-// largest pixel data its size and kind allow. A caller reads no more than this; bytes
-// beyond it (a footer, say) never matter. Fewer than 18 bytes give 18.
+// largest pixel data its size and kind allow (run-length data at worst one packet header
+// per pixel). Loading only that many bytes of a file gives the same result as loading all
+// of it, so a caller reads no more; bytes beyond (a footer, say) never matter. Fewer than 18
+// bytes give 18; a header the check rejects gives 18 plus its ID length.
 std::size_t bytes_needed(std::span<const std::uint8_t> head);
 
-// State one load hands to the next: the run-length current pixel, which a file cut short
-// at the start of a pixel value shows again.
+// State one load hands to the next: the run-length current pixel, which a run-length file
+// whose data stops before its first whole pixel value shows again.
 struct LoaderState {
     std::array<std::uint8_t, 4> pixelbuf{};
 };
@@ -46,11 +51,28 @@ struct LoadResult {
     std::string diagnostic;
 };
 
-// Header check alone.
+// Header check alone: ok, or the first failing check's status and line.
 LoadResult zqtgasize(std::span<const std::uint8_t> file);
 
 // Loads the image into dest with automatic placement: centred when it fits, else pinned to
-// the top-left corner and cut. Words outside the image's visible area keep their values.
+// the top-left corner and cut at the right and bottom. Words outside the image's visible
+// area keep their values. The status is ok, cant_read or unknown_type.
 LoadResult zqtgaview(std::span<const std::uint8_t> file, PictureSpan dest, LoaderState& state);
+
+// The message the run prints for a failed load, after the diagnostic lines: "Can't open
+// file\n" and so on; empty for ok.
+std::string_view status_message(Status status);
+
+// Where automatic placement puts a w x h image (1 to 1024 each): frame column and row of its
+// top-left pixel, the right and bottom limits, and the pixels written per row. A file row
+// whose frame row is beyond bottom is read but not written.
+struct Placement {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    int npix = 0;
+};
+Placement automatic_placement(int w, int h);
 
 } // namespace kafto::targa

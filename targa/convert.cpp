@@ -1,0 +1,85 @@
+#include "targa/convert.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace kafto::targa {
+
+namespace {
+
+// The stride is a template argument so that each loop is compiled for its pixel size.
+// Never more words than the row has pixels, whatever the caller asks.
+template <std::size_t stride>
+std::span<std::uint16_t> fitted(std::span<const std::uint8_t> row, std::span<std::uint16_t> out) {
+    return out.first(std::min(out.size(), row.size() / stride));
+}
+
+template <std::size_t stride>
+void pack_row(std::span<const std::uint8_t> row, std::span<std::uint16_t> out) {
+    const std::uint8_t* src = row.data();
+    for (std::uint16_t& word : fitted<stride>(row, out)) {
+        word = pack_triple(src[0], src[1], src[2]);
+        src += stride;
+    }
+}
+
+template <std::size_t stride>
+void lookup_row(const ColourTable& gcmap16, std::span<const std::uint8_t> row,
+                std::span<std::uint16_t> out) {
+    const std::uint8_t* src = row.data();
+    for (std::uint16_t& word : fitted<stride>(row, out)) {
+        word = gcmap16[*src];
+        src += stride;
+    }
+}
+
+} // namespace
+
+ColourTable grey_ramp() {
+    ColourTable table{};
+    for (std::size_t i = 0; i < table.size(); ++i)
+        table[i] = static_cast<std::uint16_t>((i >> 3) * 0x421);
+    return table;
+}
+
+std::uint16_t map_entry_word(std::span<const std::uint8_t> entry) {
+    if (entry.size() == 2) return static_cast<std::uint16_t>((entry[0] | entry[1] << 8) & 0x7FFF);
+    return pack_triple(entry[0], entry[1], entry[2]);
+}
+
+void load_colour_map(std::span<const std::uint8_t> map, int entry_bytes, std::uint64_t entries,
+                     ColourTable& gcmap16) {
+    const std::size_t used = static_cast<std::size_t>(std::min<std::uint64_t>(entries, 256));
+    const std::size_t size = static_cast<std::size_t>(entry_bytes);
+    std::array<std::uint8_t, 4> entry{};
+    for (std::size_t i = 0; i < used; ++i) {
+        entry.fill(0);
+        const std::size_t start = i * size;
+        if (start < map.size()) {
+            const auto present = map.subspan(start, std::min(size, map.size() - start));
+            std::copy(present.begin(), present.end(), entry.begin());
+        }
+        gcmap16[i] = map_entry_word(std::span(entry).first(size));
+    }
+}
+
+void pldraw24(std::span<const std::uint8_t> row, int stride, std::span<std::uint16_t> out) {
+    if (stride == 4) return pack_row<4>(row, out);
+    pack_row<3>(row, out);
+}
+
+void pldraw8(const ColourTable& gcmap16, std::span<const std::uint8_t> row, int stride,
+             std::span<std::uint16_t> out) {
+    if (stride == 2) return lookup_row<2>(gcmap16, row, out);
+    lookup_row<1>(gcmap16, row, out);
+}
+
+void copy_words(std::span<const std::uint8_t> row, std::span<std::uint16_t> out) {
+    const std::uint8_t* src = row.data();
+    for (std::uint16_t& word : fitted<2>(row, out)) {
+        word = static_cast<std::uint16_t>(src[0] | src[1] << 8);
+        src += 2;
+    }
+}
+
+} // namespace kafto::targa

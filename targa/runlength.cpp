@@ -1,0 +1,58 @@
+#include "targa/runlength.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kafto::targa {
+
+void RunLengthSource::cgetpixel() {
+    --bbcount_;
+    if (bbcount_ <= 0) {
+        // A header the data cannot supply acts as a run of 128 whose value is missing too.
+        std::uint8_t h = 0xFF;
+        in_.read_u8(h);
+        if ((h & 0x80) != 0) {
+            bbcount_ = (h & 0x7F) + 1;
+            btype_ = 1;
+            read_value();
+            return;
+        }
+        bbcount_ = h + 1;
+        btype_ = 0;
+    }
+    if (btype_ == 0) read_value();
+}
+
+void RunLengthSource::read_row(std::span<std::uint8_t> row) {
+    const std::size_t size = static_cast<std::size_t>(psize_);
+    const std::size_t pixels = row.size() / size;
+    std::uint8_t* out = row.data();
+    std::size_t i = 0;
+    while (i < pixels) {
+        // The rest of an open packet goes in one step; a packet's first pixel, and any value
+        // the data cuts short, go through cgetpixel.
+        if (bbcount_ > 1) {
+            const std::size_t count = std::min<std::size_t>(bbcount_ - 1, pixels - i);
+            if (btype_ == 1) {
+                for (std::size_t k = 0; k < count; ++k)
+                    std::memcpy(out + (i + k) * size, pixelbuf_.data(), size);
+                bbcount_ -= static_cast<int>(count);
+                i += count;
+                continue;
+            }
+            if (in_.remaining() >= count * size) {
+                const auto values = in_.take(count * size);
+                std::memcpy(out + i * size, values.data(), values.size());
+                std::memcpy(pixelbuf_.data(), values.data() + values.size() - size, size);
+                bbcount_ -= static_cast<int>(count);
+                i += count;
+                continue;
+            }
+        }
+        cgetpixel();
+        std::memcpy(out + i * size, pixelbuf_.data(), size);
+        ++i;
+    }
+}
+
+} // namespace kafto::targa
