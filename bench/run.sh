@@ -84,13 +84,13 @@ ffmpeg_filter() { if [ "$1" = BIG32 ]; then echo "-vf crop=640:480:0:0"; fi; }
 results=$scratch/results.txt
 : >"$results"
 
-# measure SEQUENCE TOOL COMMAND...: one timed run; appends
-# "sequence tool wall_s user_s sys_s peak_kB status" to the results.
+# measure SEQUENCE TOOL STDOUT COMMAND...: one timed run, its standard output going to STDOUT;
+# appends "sequence tool wall_s user_s sys_s peak_kB status" to the results.
 measure() {
-    local seq=$1 tool=$2 rc=0 t0 t1
-    shift 2
+    local seq=$1 tool=$2 stdout=$3 rc=0 t0 t1
+    shift 3
     t0=$EPOCHREALTIME
-    /usr/bin/time -v -o time.txt "$@" >console.txt 2>&1 || rc=$?
+    /usr/bin/time -v -o time.txt "$@" >"$stdout" 2>console.txt || rc=$?
     t1=$EPOCHREALTIME
     local wall_us=$((${t1/./} - ${t0/./}))
     awk -v seq="$seq" -v tool="$tool" -v wall="$wall_us" -v rc="$rc" '
@@ -100,7 +100,8 @@ measure() {
         END { printf "%s %s %.6f %s %s %s %d\n", seq, tool, wall / 1e6, user, sys, rss, rc }
     ' time.txt >>"$results"
     if [ "$rc" != 0 ]; then
-        echo "   $tool on $seq failed with status $rc: $(tail -c 200 console.txt | tr '\n' ' ')"
+        echo "   $tool on $seq failed with status $rc:" \
+            "$(cat console.txt "$stdout" 2>/dev/null | tail -c 200 | tr '\n' ' ')"
     fi
 }
 
@@ -120,7 +121,7 @@ check_output() {
 run_kafto() { # SEQUENCE TOOL [taskset...]
     local seq=$1 tool=$2
     shift 2
-    measure "$seq" "$tool" "$@" "$kafto" "$seq/F*.TGA" "out/$seq"
+    measure "$seq" "$tool" kafto-console.txt "$@" "$kafto" "$seq/F*.TGA" "out/$seq"
     check_output "$seq" "$tool"
 }
 
@@ -128,7 +129,7 @@ run_ffmpeg() { # SEQUENCE TOOL [taskset...]
     local seq=$1 tool=$2
     shift 2
     # shellcheck disable=SC2046 # the filter is a list of options
-    measure "$seq" "$tool" "$@" ffmpeg -nostdin -v error -y -framerate 25 -i "$seq/F%04d.TGA" \
+    measure "$seq" "$tool" /dev/null "$@" ffmpeg -nostdin -v error -y -framerate 25 -i "$seq/F%04d.TGA" \
         $(ffmpeg_filter "$seq") -c:v qtrle -pix_fmt rgb555be "out/$seq.mov"
 }
 
@@ -147,7 +148,7 @@ echo "== timing: $runs run(s) of every tool on every sequence, interleaved"
 for ((r = 1; r <= runs; r++)); do
     echo "   run $r of $runs"
     for seq in "${names[@]}"; do
-        measure "$seq" floor cat "$seq"/F*.TGA
+        measure "$seq" floor /dev/null cat "$seq"/F*.TGA
         run_ffmpeg "$seq" ffmpeg
         run_kafto "$seq" kafto
         if [ "$one_core" = 1 ] && [ "$seq" != LIFE2000 ]; then
@@ -193,8 +194,8 @@ def ratio(a, b, key):
 labels = {"floor": "floor (cat)", "ffmpeg": "ffmpeg qtrle", "kafto": "kafto",
           "ffmpeg-1core": "ffmpeg, 1 core", "kafto-1core": "kafto, 1 core"}
 print("| sequence | images | tool | wall s | CPU s | images/s | peak MB "
-      "| wall/ffmpeg | CPU/ffmpeg | wall/floor | CPU/floor |")
-print("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+      "| wall/ffmpeg | CPU/ffmpeg | wall/floor |")
+print("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|")
 for seq in names:
     floor = med(seq, "floor")
     for tool in ("floor", "ffmpeg", "kafto", "ffmpeg-1core", "kafto-1core"):
@@ -203,16 +204,16 @@ for seq in names:
             continue
         cells = [seq, str(images[seq]), labels[tool]]
         if m["failed"]:
-            cells += [f"failed {m['failed']}/{m['runs']}"] + [""] * 7
+            cells += [f"failed {m['failed']}/{m['runs']}"] + [""] * 6
         else:
             cells += [f"{m['wall']:.3f}", f"{m['cpu']:.3f}", f"{images[seq] / m['wall']:.0f}",
                       f"{m['peak']:.1f}"]
             if tool.startswith("kafto"):
                 peer = med(seq, tool.replace("kafto", "ffmpeg"))
                 cells += [ratio(m, peer, "wall"), ratio(m, peer, "cpu")]
-                cells += [ratio(m, floor, "wall"), ratio(m, floor, "cpu")] if tool == "kafto" else ["", ""]
+                cells += [ratio(m, floor, "wall") if tool == "kafto" else ""]
             else:
-                cells += [""] * 4
+                cells += [""] * 3
         print("| " + " | ".join(cells) + " |")
 
 print()
