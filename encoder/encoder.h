@@ -1,6 +1,10 @@
 // Animation encoder: turns pictures into the records of the animation file. It works on
 // pictures in memory and returns bytes; it never touches a file. The byte layout of every
 // record is described in encoder/format.md.
+//
+// The coders are pure functions of their pictures: they keep no state between calls and
+// touch nothing but `out`, so frames may be coded on several threads at once (each with its
+// own output vector) and joined in order afterwards.
 #pragma once
 
 #include "common/frame.h"
@@ -13,6 +17,10 @@
 namespace kafto::encoder {
 
 inline constexpr std::size_t file_header_size = 128;
+
+// The most bytes one frame record can take (every pixel its own packet behind a skip byte,
+// plus headers and skip words). The coders grow `out` by this much while they work.
+inline constexpr std::size_t max_frame_record_size = 16 + 10 * (11 + 4 * 32768 + 4 * 129);
 
 struct FileHeader {
     std::uint32_t size = 0;   // packet bytes of all frame records, modulo 2^32
