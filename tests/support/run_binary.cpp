@@ -1,0 +1,203 @@
+#include "support/run_binary.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kafto::testing {
+
+namespace fs = std::filesystem;
+
+ScratchDir::ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "kafto-run-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    // Folders a test made unwritable or unreadable must not stop the removal.
+    for (const auto& entry : fs::recursive_directory_iterator(
+             path_, fs::directory_options::skip_permission_denied, ec)) {
+        if (entry.is_directory(ec) && !entry.is_symlink(ec))
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+}
+
+std::vector<std::string> ScratchDir::names() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& entry :
+         fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec))
+        out.push_back(fs::relative(entry.path(), path_).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+namespace {
+
+struct Pipe {
+    int read = -1;
+    int write = -1;
+};
+
+Pipe make_pipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    return {fds[0], fds[1]};
+}
+
+int start_kafto(const fs::path& dir, const std::vector<std::string>& args,
+                const RunOptions& options, int& out_fd, int& err_fd) {
+    const Pipe out = make_pipe();
+    const Pipe err = make_pipe();
+    std::vector<std::string> argv_store{KAFTO_BINARY};
+    argv_store.insert(argv_store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string dir_str = dir.string();
+
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to exec.
+        const int null_fd = open("/dev/null", O_RDONLY);
+        if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out.write, 1) < 0 ||
+            dup2(err.write, 2) < 0 || chdir(dir_str.c_str()) != 0)
+            _exit(127);
+        for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (options.file_size_limit) {
+            const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out.write);
+    close(err.write);
+    out_fd = out.read;
+    err_fd = err.read;
+    return pid;
+}
+
+// Reads what is ready on the open descriptors, waiting at most `wait_ms`. Closes and clears
+// a descriptor at its end.
+void pump(int& out_fd, std::string& out, int& err_fd, std::string& err, int wait_ms) {
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    if (poll(fds, 2, wait_ms) <= 0) return;
+    int* fd[2] = {&out_fd, &err_fd};
+    std::string* text[2] = {&out, &err};
+    for (int i = 0; i < 2; ++i) {
+        if (*fd[i] < 0 || fds[i].revents == 0) continue;
+        char buffer[65536];
+        const ssize_t got = read(*fd[i], buffer, sizeof buffer);
+        if (got > 0) {
+            text[i]->append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            close(*fd[i]);
+            *fd[i] = -1;
+        }
+    }
+}
+
+void finish_child(int pid, int& out_fd, int& err_fd, RunResult& result,
+                  std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (out_fd >= 0 || err_fd >= 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            result.timed_out = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        pump(out_fd, result.out, err_fd, result.err, 100);
+    }
+    if (out_fd >= 0) close(out_fd);
+    if (err_fd >= 0) close(err_fd);
+    out_fd = err_fd = -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+}
+
+} // namespace
+
+RunResult run_kafto(const fs::path& dir, const std::vector<std::string>& args,
+                    const RunOptions& options) {
+    int out_fd = -1, err_fd = -1;
+    const int pid = start_kafto(dir, args, options, out_fd, err_fd);
+    RunResult result;
+    finish_child(pid, out_fd, err_fd, result, options.timeout);
+    return result;
+}
+
+RunningKafto::RunningKafto(const fs::path& dir, const std::vector<std::string>& args) {
+    pid_ = start_kafto(dir, args, {}, out_fd_, err_fd_);
+}
+
+RunningKafto::~RunningKafto() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        finish(std::chrono::seconds{10});
+    }
+}
+
+bool RunningKafto::read_until(const std::function<bool(const std::string&)>& done,
+                              std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done(result_.out)) {
+        if (out_fd_ < 0 || std::chrono::steady_clock::now() > deadline) return false;
+        pump(out_fd_, result_.out, err_fd_, result_.err, 100);
+    }
+    return true;
+}
+
+void RunningKafto::send(int sig) {
+    kill(pid_, sig);
+}
+
+RunResult RunningKafto::finish(std::chrono::seconds timeout) {
+    if (pid_ > 0) finish_child(pid_, out_fd_, err_fd_, result_, timeout);
+    pid_ = -1;
+    return result_;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+} // namespace kafto::testing
+
+namespace kafto::testing {
+
+std::string frame_lines(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& name : names) out += "Reading " + name + " compressing... \n";
+    return out;
+}
+
+} // namespace kafto::testing

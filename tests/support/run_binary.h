@@ -1,0 +1,90 @@
+// Runs the real kafto binary in a scratch folder, as a user's shell would, and captures what
+// it does: standard output and standard error apart, exit status or signal.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kafto::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class ScratchDir {
+  public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    // Every file and folder below it, as paths relative to it, sorted, hidden ones included.
+    std::vector<std::string> names() const;
+
+  private:
+    std::filesystem::path path_;
+};
+
+struct RunOptions {
+    std::optional<std::uint64_t> file_size_limit; // bytes, as `ulimit -f` sets it
+    std::chrono::seconds timeout{120};
+};
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    int exit_status = -1; // when it exited
+    int signal = 0;       // when a signal ended it
+    bool timed_out = false;
+};
+
+// Runs kafto with `args` in `dir`: standard input /dev/null, default signal dispositions.
+RunResult run_kafto(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                    const RunOptions& options = {});
+
+// A kafto process that runs while the test watches its output.
+class RunningKafto {
+  public:
+    RunningKafto(const std::filesystem::path& dir, const std::vector<std::string>& args);
+    ~RunningKafto();
+    RunningKafto(const RunningKafto&) = delete;
+    RunningKafto& operator=(const RunningKafto&) = delete;
+
+    // Reads standard output until `done(output so far)` holds; false at its end or time-out.
+    // Once the test stops reading, a run that prints more than a pipe holds has to wait.
+    bool read_until(const std::function<bool(const std::string&)>& done,
+                    std::chrono::seconds timeout = std::chrono::seconds{60});
+    void send(int sig);
+    // Reads the rest and waits for the end.
+    RunResult finish(std::chrono::seconds timeout = std::chrono::seconds{120});
+
+  private:
+    int pid_ = -1;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    RunResult result_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+} // namespace kafto::testing
+
+namespace kafto::testing {
+
+// Console text as a user sees it, spelt out here rather than taken from the program.
+inline const std::string banner_text = "\nKAFTO 0.5b\n\n";
+inline const std::string usage_text =
+    "Usage:  KAFTO [?] filespec[.TGA] [outfilename[.FLI]] /pp /speed=n\n";
+
+// The progress lines of a run that codes these names, in file order.
+std::string frame_lines(const std::vector<std::string>& names);
+
+// Creates a small valid image at each relative path (folders made as needed).
+void make_images(const std::filesystem::path& dir, const std::vector<std::string>& names);
+
+} // namespace kafto::testing

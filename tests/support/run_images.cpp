@@ -1,0 +1,66 @@
+#include "support/run_images.h"
+
+#include "support/run_binary.h"
+
+namespace kafto::testing {
+
+Image16 uniform_image(int width, int height, std::uint16_t value) {
+    return {width, height, std::vector<std::uint16_t>(std::size_t(width) * height, value)};
+}
+
+Image16 pattern_image(int width, int height, std::uint32_t seed) {
+    Image16 image{width, height, {}};
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (std::size_t i = 0; i < std::size_t(width) * height; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        image.pixels.push_back(static_cast<std::uint16_t>(x & 0x7FFF));
+    }
+    return image;
+}
+
+std::string targa16_bytes(const Image16& image) {
+    std::string bytes(18, '\0');
+    bytes[2] = 2; // true colour, uncompressed
+    bytes[12] = static_cast<char>(image.width & 0xFF);
+    bytes[13] = static_cast<char>(image.width >> 8);
+    bytes[14] = static_cast<char>(image.height & 0xFF);
+    bytes[15] = static_cast<char>(image.height >> 8);
+    bytes[16] = 16;
+    bytes[17] = 0x20; // first stored row is the top row
+    for (std::uint16_t word : image.pixels) {
+        bytes.push_back(static_cast<char>(word & 0xFF));
+        bytes.push_back(static_cast<char>(word >> 8));
+    }
+    return bytes;
+}
+
+void write_targa16(const std::filesystem::path& path, const Image16& image) {
+    write_file(path, targa16_bytes(image));
+}
+
+void place_centred(const Image16& image, Picture& frame) {
+    const int left = (frame_width - image.width) / 2;
+    const int top = (frame_height - image.height) / 2;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            frame[std::size_t(top + y) * frame_width + std::size_t(left + x)] =
+                image.pixels[std::size_t(y) * image.width + std::size_t(x)];
+}
+
+} // namespace kafto::testing
+
+namespace kafto::testing {
+
+void make_images(const std::filesystem::path& dir, const std::vector<std::string>& names) {
+    std::uint16_t value = 0x0421;
+    for (const auto& name : names) {
+        const auto path = dir / name;
+        std::filesystem::create_directories(path.parent_path());
+        write_targa16(path, uniform_image(4, 3, value));
+        value = static_cast<std::uint16_t>(value + 0x0421);
+    }
+}
+
+} // namespace kafto::testing
