@@ -1,10 +1,482 @@
 #include "player/player.h"
 
+#include <cstdio>
+#include <utility>
+
 namespace kafto::player {
 
+namespace {
+
+constexpr std::uint16_t header_magic = 0xAF44;
+constexpr std::uint16_t frame_magic = 0xF1FA;
+constexpr std::uint32_t frame_size_field = 22;
+constexpr std::uint16_t first_frame_type = 25;
+constexpr std::uint16_t delta_type = 27;
+constexpr std::size_t chunk_header_size = 6;
+constexpr std::size_t chunk_prefix_size = 3;
+constexpr std::uint32_t min_chunk_size = 5; // prefix and one count word
+constexpr std::uint16_t max_count_word = 0x8000;
+constexpr std::uint16_t min_skip_word = 0x8001;
+constexpr std::uint16_t max_skip_word = 0xFF00;
+
+std::string hex(std::uint64_t value, int digits) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string num(std::uint64_t value) {
+    return std::to_string(value);
+}
+
+std::string pixels(std::uint32_t n) {
+    return num(n) + (n == 1 ? " pixel" : " pixels");
+}
+
+// A view of some of the file's bytes that knows where they stand in the file. Every read
+// checks the bytes left first, so nothing reads past the view.
+class ByteReader {
+  public:
+    ByteReader(std::span<const std::uint8_t> bytes, std::size_t base)
+        : bytes_(bytes), base_(base) {}
+
+    std::size_t offset() const { return base_ + pos_; }
+    std::size_t remaining() const { return bytes_.size() - pos_; }
+    bool at_end() const { return pos_ == bytes_.size(); }
+
+    bool u8(std::uint8_t& value) {
+        if (remaining() < 1) return false;
+        value = bytes_[pos_++];
+        return true;
+    }
+    bool u16(std::uint16_t& value) {
+        if (remaining() < 2) return false;
+        value = static_cast<std::uint16_t>(bytes_[pos_] | bytes_[pos_ + 1] << 8);
+        pos_ += 2;
+        return true;
+    }
+    bool u32(std::uint32_t& value) {
+        if (remaining() < 4) return false;
+        value = std::uint32_t{bytes_[pos_]} | std::uint32_t{bytes_[pos_ + 1]} << 8 |
+                std::uint32_t{bytes_[pos_ + 2]} << 16 | std::uint32_t{bytes_[pos_ + 3]} << 24;
+        pos_ += 4;
+        return true;
+    }
+    // The next n bytes as a reader of their own; the caller has checked remaining().
+    ByteReader take(std::size_t n) {
+        ByteReader part(bytes_.subspan(pos_, n), offset());
+        pos_ += n;
+        return part;
+    }
+
+  private:
+    std::span<const std::uint8_t> bytes_;
+    std::size_t base_;
+    std::size_t pos_ = 0;
+};
+
+bool fail(Error& error, std::size_t offset, std::string what) {
+    error.offset = offset;
+    error.what = std::move(what);
+    return false;
+}
+
+// Where the packets of one chunk stand: the next pixel they set and the last one they may.
+struct BankCursor {
+    int bank = 0;
+    std::uint32_t pos = 0;
+    std::uint32_t last = 0;
+    std::uint32_t packet_bytes = 0;
+};
+
+std::string past_bank(const BankCursor& cursor) {
+    return "pixel " + num(cursor.last) + ", the last of bank " + num(cursor.bank);
+}
+
+// One run or literal packet at the cursor: the count byte, then one pixel word (run) or as
+// many words as the count's magnitude (literal).
+bool read_packet(ByteReader& in, BankCursor& cursor, Picture& picture, Error& error) {
+    const std::size_t at = in.offset();
+    std::uint8_t count_byte = 0;
+    if (!in.u8(count_byte)) return fail(error, at, "packet expected, but the chunk ends here");
+    if (count_byte == 0) return fail(error, at, "count byte 0");
+    const bool run = count_byte < 0x80;
+    const std::uint32_t n = run ? count_byte : 256u - count_byte;
+    const std::string kind = run ? "run packet" : "literal packet";
+    if (cursor.pos + n - 1 > cursor.last) {
+        return fail(error, at,
+                    kind + " of " + pixels(n) + " at pixel " + num(cursor.pos) + " runs past " +
+                        past_bank(cursor));
+    }
+    if (run) {
+        std::uint16_t value = 0;
+        if (!in.u16(value)) return fail(error, at, "run packet runs past the end of the chunk");
+        for (std::uint32_t i = 0; i < n; ++i) picture[cursor.pos + i] = value;
+        cursor.packet_bytes += 3;
+    } else {
+        if (in.remaining() < 2 * std::size_t{n}) {
+            return fail(error, at,
+                        "literal packet of " + pixels(n) + " runs past the end of the chunk");
+        }
+        for (std::uint32_t i = 0; i < n; ++i) {
+            std::uint16_t value = 0;
+            in.u16(value);
+            picture[cursor.pos + i] = value;
+        }
+        cursor.packet_bytes += 1 + 2 * n;
+    }
+    cursor.pos += n;
+    return true;
+}
+
+bool read_control_word(ByteReader& in, int index, std::uint16_t num_packets, std::uint16_t& word,
+                       Error& error) {
+    if (in.at_end()) {
+        return fail(error, in.offset(),
+                    "the chunk ends after " + num(index) + " control words, but num_packets is " +
+                        num(num_packets));
+    }
+    if (!in.u16(word))
+        return fail(error, in.offset(), "control word runs past the end of the chunk");
+    return true;
+}
+
+// A skip always has a packet after it (a packet group after a skip word is never empty), so
+// it may move the position up to the bank's last pixel, not beyond.
+bool skip_pixels(BankCursor& cursor, std::uint32_t n, std::size_t at, const char* what,
+                 Error& error) {
+    cursor.pos += n;
+    if (cursor.pos > cursor.last) {
+        return fail(error, at,
+                    std::string(what) + " of " + pixels(n) + " moves to pixel " + num(cursor.pos) +
+                        ", past " + past_bank(cursor));
+    }
+    return true;
+}
+
+// Type 25: a count word of 1 to 32,768 packets that set the bank's range from its first
+// pixel to its last.
+bool read_first_frame_payload(ByteReader& in, BankCursor& cursor, Picture& picture, Error& error) {
+    const std::size_t at = in.offset();
+    std::uint16_t count = 0;
+    if (!in.u16(count)) return fail(error, at, "count word runs past the end of the chunk");
+    if (count == 0 || count > max_count_word) {
+        return fail(error, at,
+                    "count word " + num(count) + " in a first-frame chunk, expected 1 to 32768");
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (!read_packet(in, cursor, picture, error)) return false;
+    }
+    if (cursor.pos != cursor.last + 1) {
+        return fail(error, in.offset(),
+                    "the packets of bank " + num(cursor.bank) + " end at pixel " +
+                        num(cursor.pos - 1) + ", short of its last pixel " + num(cursor.last));
+    }
+    return true;
+}
+
+// Type 27: num_packets control words, alternately a count word (0 to 32,768, with that many
+// packets after it, each behind a skip byte) and a skip word (0x8001 to 0xFF00, minus the
+// pixels it skips). The first and the last are count words; only the first may be 0.
+bool read_delta_payload(ByteReader& in, std::uint16_t num_packets, BankCursor& cursor,
+                        Picture& picture, Error& error) {
+    for (int index = 0; index < num_packets; ++index) {
+        const std::size_t at = in.offset();
+        std::uint16_t word = 0;
+        if (!read_control_word(in, index, num_packets, word, error)) return false;
+        if (index % 2 == 1) {
+            if (word < min_skip_word || word > max_skip_word) {
+                return fail(error, at,
+                            "control word " + hex(word, 4) +
+                                " where a skip word (0x8001 to 0xFF00) must stand");
+            }
+            if (!skip_pixels(cursor, 0x10000u - word, at, "skip word", error)) return false;
+            continue;
+        }
+        if (word > max_count_word) {
+            return fail(error, at,
+                        "control word " + hex(word, 4) +
+                            " where a count word (0 to 32768) must stand");
+        }
+        if (word == 0 && index > 0) {
+            return fail(error, at, "count word 0 after a skip word: that packet group is empty");
+        }
+        for (std::uint32_t i = 0; i < word; ++i) {
+            const std::size_t skip_at = in.offset();
+            std::uint8_t skip = 0;
+            if (!in.u8(skip)) {
+                return fail(error, skip_at, "skip byte expected, but the chunk ends here");
+            }
+            if (!skip_pixels(cursor, skip, skip_at, "skip byte", error)) return false;
+            if (!read_packet(in, cursor, picture, error)) return false;
+        }
+    }
+    return true;
+}
+
+struct ChunkRules {
+    bool first_frame = false;
+    int index = 0;      // of the chunk in its record
+    int chunks = 0;     // in the record
+    int prev_bank = -1; // of the chunk before it in a delta record
+};
+
+bool check_chunk_prefix(const ChunkInfo& chunk, const ChunkRules& rules, Error& error) {
+    const std::size_t at = chunk.offset;
+    if (rules.first_frame && chunk.type != first_frame_type) {
+        return fail(error, at + 4,
+                    "chunk type " + num(chunk.type) + " in the first frame record, expected 25");
+    }
+    if (!rules.first_frame && chunk.type != delta_type) {
+        return fail(error, at + 4,
+                    "chunk type " + num(chunk.type) + " in a delta frame record, expected 27");
+    }
+    if (chunk.bank >= bank_count) {
+        return fail(error, at + 8, "bank " + num(chunk.bank) + " out of range 0 to 9");
+    }
+    if (rules.first_frame && chunk.bank != rules.index) {
+        return fail(error, at + 8,
+                    "chunk " + num(rules.index) + " of the first frame record has bank " +
+                        num(chunk.bank) + ", expected " + num(rules.index));
+    }
+    if (!rules.first_frame && chunk.bank <= rules.prev_bank) {
+        return fail(error, at + 8,
+                    "bank " + num(chunk.bank) + " after bank " + num(rules.prev_bank) +
+                        ": delta chunks come in strictly increasing bank order");
+    }
+    if (!rules.first_frame && rules.index == rules.chunks - 1 && chunk.bank != bank_count - 1) {
+        return fail(error, at + 8,
+                    "last chunk of a delta frame record has bank " + num(chunk.bank) +
+                        ", expected 9");
+    }
+    if (rules.first_frame && chunk.num_packets != 1) {
+        return fail(error, at + 6,
+                    "num_packets " + num(chunk.num_packets) +
+                        " in a first-frame chunk, expected 1");
+    }
+    if (!rules.first_frame && chunk.num_packets % 2 == 0) {
+        return fail(error, at + 6,
+                    "num_packets " + num(chunk.num_packets) +
+                        " is even: a delta chunk holds a count word, then skip word and count "
+                        "word pairs");
+    }
+    return true;
+}
+
+bool read_chunk(ByteReader& in, const ChunkRules& rules, Picture& picture, ChunkInfo& chunk,
+                Error& error) {
+    chunk.offset = in.offset();
+    if (in.remaining() < chunk_header_size + chunk_prefix_size) {
+        return fail(error, chunk.offset,
+                    "chunk header and prefix need 9 bytes, only " + num(in.remaining()) +
+                        " remain");
+    }
+    in.u32(chunk.size);
+    in.u16(chunk.type);
+    if (chunk.size < min_chunk_size) {
+        return fail(error, chunk.offset, "chunk size " + num(chunk.size) + " is less than 5");
+    }
+    if (chunk.size > in.remaining()) {
+        return fail(error, chunk.offset,
+                    "chunk size " + num(chunk.size) + " runs past the end of the file: " +
+                        num(in.remaining()) + " bytes follow the chunk header");
+    }
+    ByteReader body = in.take(chunk.size);
+    body.u16(chunk.num_packets);
+    body.u8(chunk.bank);
+    if (!check_chunk_prefix(chunk, rules, error)) return false;
+
+    BankCursor cursor{chunk.bank, bank_first(chunk.bank), bank_last(chunk.bank), 0};
+    const bool ok = rules.first_frame
+                        ? read_first_frame_payload(body, cursor, picture, error)
+                        : read_delta_payload(body, chunk.num_packets, cursor, picture, error);
+    if (!ok) return false;
+    if (!body.at_end()) {
+        return fail(error, body.offset(),
+                    "the payload ends here, but chunk size " + num(chunk.size) + " leaves " +
+                        num(body.remaining()) + " more bytes in the chunk");
+    }
+    chunk.packet_bytes = cursor.packet_bytes;
+    return true;
+}
+
+} // namespace
+
+std::uint32_t bank_first(int bank) {
+    return bank == 0 ? 0 : 32768u * bank - 1;
+}
+
+std::uint32_t bank_last(int bank) {
+    return bank == bank_count - 1 ? static_cast<std::uint32_t>(frame_pixels - 2)
+                                  : 32768u * bank + 32766;
+}
+
+std::string describe(const Error& error) {
+    const int digits = error.offset > 0xFFFF ? 8 : 4;
+    return "offset " + num(error.offset) + " (" + hex(error.offset, digits) + "): " + error.what;
+}
+
 Reader::Reader(std::span<const std::uint8_t> file) : file_(file) {}
-bool Reader::read_header(FileHeader&, Error&) { return false; }
-Reader::Next Reader::next_frame(Picture&, FrameInfo&, Error&) { return Next::error; }
-bool decode(std::span<const std::uint8_t>, FileHeader&, std::vector<Picture>&, Error&) { return false; }
+
+bool Reader::read_header(FileHeader& header, Error& error) {
+    ByteReader in(file_, 0);
+    if (in.remaining() < file_header_size) {
+        return fail(error, file_.size(), "the file ends inside the 128-byte file header");
+    }
+    in.u32(header.size);
+    in.u16(header.magic);
+    in.u16(header.frames);
+    in.u16(header.width);
+    in.u16(header.height);
+    in.u16(header.depth);
+    in.u16(header.flags);
+    in.u16(header.speed);
+    if (header.magic != header_magic) {
+        return fail(error, 4, "file header magic " + hex(header.magic, 4) + ", expected 0xAF44");
+    }
+    if (header.width != frame_width) {
+        return fail(error, 8, "width " + num(header.width) + ", expected 640");
+    }
+    if (header.height != frame_height) {
+        return fail(error, 10, "height " + num(header.height) + ", expected 480");
+    }
+    if (header.depth != 16) return fail(error, 12, "depth " + num(header.depth) + ", expected 16");
+    if (header.flags != 0) return fail(error, 14, "flags " + hex(header.flags, 4) + ", expected 0");
+    while (in.offset() < file_header_size) {
+        const std::size_t at = in.offset();
+        std::uint8_t byte = 0;
+        in.u8(byte);
+        if (byte != 0) {
+            return fail(error, at,
+                        "reserved byte " + hex(byte, 2) + " in the file header, expected 0");
+        }
+    }
+    pos_ = file_header_size;
+    records_ = 0;
+    packet_bytes_ = 0;
+    declared_frames_ = header.frames;
+    declared_size_ = header.size;
+    header_read_ = true;
+    return true;
+}
+
+Reader::Next Reader::check_end(Error& error) const {
+    if (pos_ < file_.size()) {
+        ByteReader in(file_.subspan(pos_), pos_);
+        std::uint32_t size = 0;
+        std::uint16_t magic = 0;
+        if (in.u32(size) && in.u16(magic) && size == frame_size_field && magic == frame_magic) {
+            fail(error, pos_,
+                 "another frame record follows the " + num(records_) + " that frames " +
+                     num(declared_frames_) + " in the header announces");
+        } else {
+            fail(error, pos_,
+                 num(file_.size() - pos_) + " trailing bytes after the last frame record");
+        }
+        return Next::error;
+    }
+    if (static_cast<std::uint32_t>(packet_bytes_) != declared_size_) {
+        fail(error, 0,
+             "size " + num(declared_size_) + " in the header, but the frame records hold " +
+                 num(static_cast<std::uint32_t>(packet_bytes_)) + " packet bytes");
+        return Next::error;
+    }
+    return Next::end;
+}
+
+Reader::Next Reader::next_frame(Picture& picture, FrameInfo& info, Error& error) {
+    if (!header_read_) {
+        fail(error, 0, "the file header has not been read");
+        return Next::error;
+    }
+    const std::size_t expected = std::size_t{declared_frames_} + 1;
+    if (records_ == expected) return check_end(error);
+    if (pos_ == file_.size()) {
+        if (records_ == 0) {
+            fail(error, pos_, "the file ends after the file header, before the first frame record");
+        } else {
+            fail(error, pos_,
+                 "the file ends after " + num(records_) + " frame records, but frames " +
+                     num(declared_frames_) + " in the header means " + num(expected));
+        }
+        return Next::error;
+    }
+    if (!read_frame(picture, info, error)) return Next::error;
+    return Next::frame;
+}
+
+bool Reader::read_frame(Picture& picture, FrameInfo& info, Error& error) {
+    const bool first_frame = records_ == 0;
+    ByteReader in(file_.subspan(pos_), pos_);
+    info = FrameInfo{};
+    info.offset = pos_;
+    if (in.remaining() < frame_header_size) {
+        return fail(error, pos_,
+                    "frame header needs 16 bytes, only " + num(in.remaining()) + " remain");
+    }
+    std::uint32_t size = 0;
+    std::uint16_t magic = 0;
+    in.u32(size);
+    in.u16(magic);
+    in.u16(info.chunks);
+    if (size != frame_size_field) {
+        return fail(error, pos_, "frame header size field " + num(size) + ", expected 22");
+    }
+    if (magic != frame_magic) {
+        return fail(error, pos_ + 4, "frame magic " + hex(magic, 4) + ", expected 0xF1FA");
+    }
+    if (first_frame && info.chunks != bank_count) {
+        return fail(error, pos_ + 6,
+                    "first frame record has " + num(info.chunks) + " chunks, expected 10");
+    }
+    if (!first_frame && (info.chunks == 0 || info.chunks > bank_count)) {
+        return fail(error, pos_ + 6,
+                    "delta frame record has " + num(info.chunks) + " chunks, expected 1 to 10");
+    }
+    while (in.offset() < pos_ + frame_header_size) {
+        const std::size_t at = in.offset();
+        std::uint8_t byte = 0;
+        in.u8(byte);
+        if (byte != 0) {
+            return fail(error, at,
+                        "reserved byte " + hex(byte, 2) + " in the frame header, expected 0");
+        }
+    }
+
+    ChunkRules rules{first_frame, 0, info.chunks, -1};
+    for (int i = 0; i < info.chunks; ++i) {
+        rules.index = i;
+        ChunkInfo chunk;
+        if (!read_chunk(in, rules, picture, chunk, error)) return false;
+        rules.prev_bank = chunk.bank;
+        info.packet_bytes += chunk.packet_bytes;
+        info.chunk_list.push_back(chunk);
+    }
+    info.length = in.offset() - pos_;
+    pos_ = in.offset();
+    packet_bytes_ += info.packet_bytes;
+    ++records_;
+    return true;
+}
+
+bool decode(std::span<const std::uint8_t> file, FileHeader& header, std::vector<Picture>& frames,
+            Error& error) {
+    frames.clear();
+    Reader reader(file);
+    if (!reader.read_header(header, error)) return false;
+    Picture picture{};
+    FrameInfo info;
+    for (;;) {
+        switch (reader.next_frame(picture, info, error)) {
+        case Reader::Next::frame:
+            frames.push_back(picture);
+            break;
+        case Reader::Next::end:
+            return true;
+        case Reader::Next::error:
+            return false;
+        }
+    }
+}
 
 } // namespace kafto::player

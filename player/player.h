@@ -1,6 +1,18 @@
 // Player: reads an animation file back, checks its structure strictly and rebuilds the
 // picture of every frame, as a player on the display hardware would. It knows the file
 // format only, not the encoder's code.
+//
+// The file: a 128-byte file header (magic 0xAF44, 640 x 480, depth 16), then frame records
+// back to back up to the end of the file. A frame record is a 16-byte frame header (size 22,
+// magic 0xF1FA, chunk count) and its chunks; a chunk is a 6-byte header (size, type), a
+// 3-byte prefix (num_packets, bank) and the payload. The first record holds ten type-25
+// chunks that set banks 0 to 9; every later record holds type-27 delta chunks in
+// increasing bank order, the last always bank 9. Pixel 307,199 lies in no bank: no record
+// sets it, so it keeps whatever the picture held before the first record.
+//
+// Every read goes through one bounds-checked reader over the file's bytes: whatever the
+// input, decoding never reads outside it and never writes outside the picture. The first
+// fault found ends decoding with its byte offset and a description.
 #pragma once
 
 #include "common/frame.h"
@@ -12,6 +24,15 @@
 #include <vector>
 
 namespace kafto::player {
+
+inline constexpr std::size_t file_header_size = 128;
+inline constexpr std::size_t frame_header_size = 16;
+inline constexpr int bank_count = 10;
+
+// The pixel range of a bank, both ends included: bank 0 is 0..32,766, bank b of 1 to 8 is
+// 32,768b - 1 .. 32,768b + 32,766, bank 9 is 294,911..307,198.
+std::uint32_t bank_first(int bank);
+std::uint32_t bank_last(int bank);
 
 struct FileHeader {
     std::uint32_t size = 0;
@@ -30,7 +51,8 @@ struct ChunkInfo {
     std::uint16_t type = 0;
     std::uint16_t num_packets = 0;
     std::uint8_t bank = 0;
-    std::uint32_t packet_bytes = 0; // run and literal packet bytes, as the header's size counts them
+    std::uint32_t packet_bytes =
+        0; // run and literal packet bytes, as the header's size counts them
 };
 
 struct FrameInfo {
@@ -46,7 +68,12 @@ struct Error {
     std::string what;
 };
 
-// Walks a file held in memory frame by frame.
+// "offset 144 (0x0090): chunk size 4 is less than 5"
+std::string describe(const Error& error);
+
+// Walks a file held in memory frame by frame. The header's frames field says how many
+// records follow; its size field is checked against the packets once the last record has
+// been read.
 class Reader {
   public:
     explicit Reader(std::span<const std::uint8_t> file);
@@ -55,19 +82,28 @@ class Reader {
 
     enum class Next { frame, end, error };
     // Applies the next frame record to picture (the first record sets every coded pixel,
-    // later ones change it in place). Returns end after the last record.
+    // later ones change it in place). Returns end after the last record, once the file's
+    // end and the header's counts have been checked.
     Next next_frame(Picture& picture, FrameInfo& info, Error& error);
 
+    std::size_t records() const { return records_; }
+
   private:
+    bool read_frame(Picture& picture, FrameInfo& info, Error& error);
+    Next check_end(Error& error) const;
+
     std::span<const std::uint8_t> file_;
     std::size_t pos_ = 0;
     std::size_t records_ = 0;
+    bool header_read_ = false;
     std::uint16_t declared_frames_ = 0;
     std::uint64_t packet_bytes_ = 0;
     std::uint32_t declared_size_ = 0;
 };
 
-// Decodes a whole file: one picture per frame record, in file order.
+// Decodes a whole file: one picture per frame record, in file order, starting from a
+// picture of zeros (so pixel 307,199 is 0 in every frame). Holds every frame in memory;
+// for long files walk them with Reader instead.
 bool decode(std::span<const std::uint8_t> file, FileHeader& header, std::vector<Picture>& frames,
             Error& error);
 

@@ -1,0 +1,30 @@
+// Test helpers for the player and kafto-view tests: fixture files and temporary folders.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kafto::player_test {
+
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path);
+void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+// tests/fixtures/player/<name>
+std::filesystem::path player_fixture(const std::string& name);
+
+// A fresh empty folder under the system's temporary folder, removed again on destruction.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+} // namespace kafto::player_test
