@@ -42,7 +42,7 @@ std::vector<std::string> ScratchDir::names() const {
     std::error_code ec;
     for (const auto& entry :
          fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec))
-        out.push_back(fs::relative(entry.path(), path_).string());
+        out.push_back(entry.path().lexically_relative(path_).string());
     std::sort(out.begin(), out.end());
     return out;
 }

@@ -1,0 +1,228 @@
+// The platform layer on a real file system: directory search, reading an image file,
+// and the output file that only takes its name when complete.
+#include "driver/platform.h"
+#include "support/run_binary.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kafto::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::ScratchDir;
+using testing::write_file;
+
+TEST(WildcardMatch, StarQuestionAndLiteralCharacters) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool match;
+    };
+    const Case cases[] = {
+        {"ANIM*.TGA", "anim1.tga", true},
+        {"ANIM*.TGA", "ANIM.TGA", true},
+        {"ANIM*.TGA", "anim1.tga.bak", false},
+        {"A?.TGA", "a1.tga", true},
+        {"A?.TGA", "a.tga", false},
+        {"A?.TGA", "a12.tga", false},
+        {"*", "x", true},
+        {"*.*", "noext", false},
+        {"*A*B*", "xxAyyBzz", true},
+        {"*A*B", "xxAyyBzzA", false},
+        {"[AB].TGA", "[ab].tga", true},
+        {"[AB].TGA", "a.tga", false},
+        {"A\\B.TGA", "a\\b.tga", true},
+        {"", "", true},
+        {"**?", "", false},
+        {"F*.TGA", "F\xe9.TGA", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(wildcard_match(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}
+
+std::vector<std::string> find_all(const std::string& pattern) {
+    std::vector<std::string> out;
+    FindRecord record;
+    for (int r = findfirst(pattern, record); r == 0; r = findnext(record))
+        out.push_back(record.name);
+    return out;
+}
+
+TEST(Findfirst, OrdinaryFilesInUpperCasedByteOrder) {
+    ScratchDir dir;
+    for (const char* name : {"a2.tga", "A10.TGA", "a1.TGA", "B.TGA", "b.tga", "c.txt"})
+        write_file(dir / name, "x");
+    fs::create_directory(dir / "d.tga");
+    ASSERT_EQ(mkfifo((dir / "f.tga").c_str(), 0600), 0);
+    fs::create_symlink("nowhere.tga", dir / "g.tga");
+    fs::create_symlink("c.txt", dir / "h.tga");
+    fs::create_symlink("d.tga", dir / "i.tga");
+    const std::string root = dir.path().string() + "/";
+
+    EXPECT_EQ(find_all(root + "*.TGA"),
+              (std::vector<std::string>{root + "a1.TGA", root + "A10.TGA", root + "a2.tga",
+                                        root + "B.TGA", root + "b.tga", root + "h.tga"}));
+}
+
+TEST(Findfirst, DotNamesOnlyWhenThePatternStartsWithADot) {
+    ScratchDir dir;
+    for (const char* name : {".a.tga", "b.tga", ".TGA"}) write_file(dir / name, "x");
+    const std::string root = dir.path().string() + "/";
+    EXPECT_EQ(find_all(root + "*.TGA"), std::vector<std::string>{root + "b.tga"});
+    EXPECT_EQ(find_all(root + ".*"), (std::vector<std::string>{root + ".a.tga", root + ".TGA"}));
+    EXPECT_EQ(find_all(root + ".TGA"), std::vector<std::string>{root + ".TGA"});
+}
+
+TEST(Findfirst, FolderUsedAsTypedAndNothingFoundLeavesTheNameEmpty) {
+    ScratchDir dir;
+    fs::create_directory(dir / "Sub");
+    write_file(dir / "Sub" / "x.tga", "x");
+    const std::string root = dir.path().string() + "/";
+    EXPECT_EQ(find_all(root + "Sub/X.TGA"), std::vector<std::string>{root + "Sub/x.tga"});
+    EXPECT_TRUE(find_all(root + "SUB/X.TGA").empty());
+    EXPECT_TRUE(find_all(root + "S*/X.TGA").empty()); // wildcards only in the last component
+    FindRecord record;
+    EXPECT_NE(findfirst(root + "none*.TGA", record), 0);
+    EXPECT_EQ(record.name, "");
+}
+
+std::size_t first_byte_limit(std::span<const std::uint8_t> head) {
+    return head.empty() ? 0 : head[0];
+}
+
+TEST(ReadImageFile, ReadsNoMoreThanTheLimit) {
+    ScratchDir dir;
+    std::string bytes(100, 'z');
+    bytes[0] = 40;
+    write_file(dir / "a", bytes);
+    std::vector<std::uint8_t> got;
+    EXPECT_EQ(read_image_file((dir / "a").string(), 18, first_byte_limit, got), 0);
+    EXPECT_EQ(got.size(), 40u);
+    bytes[0] = static_cast<char>(200);
+    write_file(dir / "b", bytes);
+    EXPECT_EQ(read_image_file((dir / "b").string(), 18, first_byte_limit, got), 0);
+    EXPECT_EQ(got.size(), 100u);
+    write_file(dir / "empty", "");
+    EXPECT_EQ(read_image_file((dir / "empty").string(), 18, first_byte_limit, got), 0);
+    EXPECT_TRUE(got.empty());
+}
+
+TEST(ReadImageFile, AnythingButARegularFileCannotBeOpened) {
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder");
+    fs::create_symlink("nowhere", dir / "dangling");
+    std::vector<std::uint8_t> got;
+    for (const char* name : {"fifo", "folder", "dangling", "missing"})
+        EXPECT_EQ(read_image_file((dir / name).string(), 18, first_byte_limit, got), -1) << name;
+    EXPECT_EQ(read_image_file("", 18, first_byte_limit, got), -1);
+}
+
+mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0);
+    return st.st_mode & 07777;
+}
+
+bool commit_bytes(const std::string& name, const std::string& text) {
+    OutputFile out;
+    if (!out.open(name)) return false;
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    return out.append(bytes) && out.commit();
+}
+
+TEST(OutputFile, NewFileAppearsOnlyAtCommitWithTheUmasksMode) {
+    ScratchDir dir;
+    const mode_t old_mask = umask(027);
+    {
+        OutputFile out;
+        ASSERT_TRUE(out.open((dir / "OUT.FLI").string()));
+        const std::uint8_t bytes[] = {1, 2, 3, 4};
+        ASSERT_TRUE(out.append(bytes));
+        const std::uint8_t patch[] = {9};
+        ASSERT_TRUE(out.write_at(1, patch));
+        ASSERT_TRUE(out.append(bytes));
+        EXPECT_FALSE(fs::exists(dir / "OUT.FLI"));
+        EXPECT_EQ(dir.names().size(), 1u) << "the temporary file, beside the output";
+        ASSERT_TRUE(out.commit());
+    }
+    umask(old_mask);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"OUT.FLI"});
+    EXPECT_EQ(read_file(dir / "OUT.FLI"), std::string("\x01\x09\x03\x04\x01\x02\x03\x04", 8));
+    EXPECT_EQ(mode_of(dir / "OUT.FLI"), 0640u);
+}
+
+TEST(OutputFile, UncommittedLeavesNothingAndTheOldFileAsItWas) {
+    ScratchDir dir;
+    write_file(dir / "OUT.FLI", "old");
+    {
+        OutputFile out;
+        ASSERT_TRUE(out.open((dir / "OUT.FLI").string()));
+        const std::uint8_t bytes[] = {1, 2, 3};
+        ASSERT_TRUE(out.append(bytes));
+    }
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"OUT.FLI"});
+    EXPECT_EQ(read_file(dir / "OUT.FLI"), "old");
+}
+
+TEST(OutputFile, ReplacedFileKeepsItsPermissionBits) {
+    ScratchDir dir;
+    write_file(dir / "OUT.FLI", "old");
+    fs::permissions(dir / "OUT.FLI", fs::perms(0604));
+    ASSERT_TRUE(commit_bytes((dir / "OUT.FLI").string(), "new"));
+    EXPECT_EQ(read_file(dir / "OUT.FLI"), "new");
+    EXPECT_EQ(mode_of(dir / "OUT.FLI"), 0604u);
+}
+
+TEST(OutputFile, LinkAsNameReplacesItsTargetAndStays) {
+    ScratchDir dir;
+    fs::create_directory(dir / "real");
+    write_file(dir / "real" / "show.fli", "old");
+    fs::permissions(dir / "real" / "show.fli", fs::perms(0600));
+    fs::create_symlink("real/show.fli", dir / "hop");
+    fs::create_symlink("hop", dir / "SHOW.FLI");
+    ASSERT_TRUE(commit_bytes((dir / "SHOW.FLI").string(), "new"));
+    EXPECT_TRUE(fs::is_symlink(dir / "SHOW.FLI"));
+    EXPECT_EQ(fs::read_symlink(dir / "SHOW.FLI"), "hop");
+    EXPECT_EQ(read_file(dir / "real" / "show.fli"), "new");
+    EXPECT_EQ(mode_of(dir / "real" / "show.fli"), 0600u);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"SHOW.FLI", "hop", "real", "real/show.fli"}));
+
+    fs::create_symlink("real/new.fli", dir / "NEW.FLI"); // a link to nothing yet
+    ASSERT_TRUE(commit_bytes((dir / "NEW.FLI").string(), "made"));
+    EXPECT_EQ(read_file(dir / "real" / "new.fli"), "made");
+    EXPECT_TRUE(fs::is_symlink(dir / "NEW.FLI"));
+}
+
+TEST(OutputFile, NamesThatCannotBeReplacedAreRefused) {
+    ScratchDir dir;
+    fs::create_directory(dir / "folder");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("loop", dir / "loop");
+    write_file(dir / "file", "x");
+    for (const char* name : {"folder", "folder/", "fifo", "loop", "missing/OUT.FLI", "file/OUT"}) {
+        OutputFile out;
+        EXPECT_FALSE(out.open((dir / name).string())) << name;
+    }
+    EXPECT_FALSE(OutputFile().open("/dev/null"));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"fifo", "file", "folder", "loop"}));
+}
+
+TEST(OutputFile, UnwritableFileOrFolderIsRefused) {
+    if (geteuid() == 0) GTEST_SKIP() << "running as root: permissions do not refuse anything";
+    ScratchDir dir;
+    write_file(dir / "ro.fli", "old");
+    fs::permissions(dir / "ro.fli", fs::perms(0444));
+    EXPECT_FALSE(OutputFile().open((dir / "ro.fli").string()));
+    fs::create_directory(dir / "locked");
+    fs::permissions(dir / "locked", fs::perms(0555));
+    EXPECT_FALSE(OutputFile().open((dir / "locked" / "OUT.FLI").string()));
+}
+
+} // namespace
+} // namespace kafto::platform
