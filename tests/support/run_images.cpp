@@ -2,6 +2,8 @@
 
 #include "support/run_binary.h"
 
+#include <stdexcept>
+
 namespace kafto::testing {
 
 Image16 uniform_image(int width, int height, std::uint16_t value) {
@@ -38,6 +40,24 @@ std::string targa16_bytes(const Image16& image) {
 
 void write_targa16(const std::filesystem::path& path, const Image16& image) {
     write_file(path, targa16_bytes(image));
+}
+
+Image16 read_targa16(const std::filesystem::path& path) {
+    const std::string bytes = read_file(path);
+    auto byte = [&](std::size_t at) { return static_cast<std::uint8_t>(bytes.at(at)); };
+    auto word = [&](std::size_t at) { return std::uint16_t(byte(at) | (byte(at + 1) << 8)); };
+    if (byte(1) != 0 || byte(2) != 2 || byte(16) != 16)
+        throw std::runtime_error("not an uncompressed 16-bit Targa file: " + path.string());
+    Image16 image{word(12), word(14), {}};
+    image.pixels.resize(std::size_t(image.width) * image.height);
+    const bool top_first = (byte(17) & 0x20) != 0;
+    std::size_t at = 18 + byte(0);
+    for (int stored = 0; stored < image.height; ++stored) {
+        const int y = top_first ? stored : image.height - 1 - stored;
+        for (int x = 0; x < image.width; ++x, at += 2)
+            image.pixels[std::size_t(y) * image.width + std::size_t(x)] = word(at);
+    }
+    return image;
 }
 
 void place_centred(const Image16& image, Picture& frame) {

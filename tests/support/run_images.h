@@ -25,7 +25,12 @@ Image16 pattern_image(int width, int height, std::uint32_t seed); // pseudo-rand
 std::string targa16_bytes(const Image16& image);
 void write_targa16(const std::filesystem::path& path, const Image16& image);
 
-// Places the image in `frame` as a centred image lands there: only its visible area changes.
+// Reads an uncompressed 16-bit true-colour Targa file (the kind ffmpeg writes with -rle 0):
+// the test's own reading, so that the run's pictures are checked against an independent one.
+Image16 read_targa16(const std::filesystem::path& path);
+
+// Places the image (one that fits the frame) in `frame` as a centred image lands there: only its
+// visible area changes.
 void place_centred(const Image16& image, Picture& frame);
 
 } // namespace kafto::testing
