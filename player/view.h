@@ -1,0 +1,36 @@
+// kafto-view: checks an animation file and shows its structure, or hands its frames to the
+// tools people already use (PNG files, raw rgb555le pictures for ffmpeg). The command line
+// and every output go through run_view, so tests drive it without starting a process.
+#pragma once
+
+#include "common/frame.h"
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kafto::player {
+
+// The file does not say the unit of its speed: it is taken as the delay between frames in
+// 1/70 s, speed 0 (no delay) showing 70 frames per second. The rate is given as ffmpeg's
+// -framerate takes it: "14" for speed 5, "70/3" for speed 3.
+std::string frame_rate(std::uint16_t speed);
+
+// A rate typed on the command line: a positive whole number or a fraction of two ("25",
+// "30000/1001"), each part up to six digits. Returns nothing for anything else.
+std::optional<std::string> parse_frame_rate(const std::string& text);
+
+// A pixel word as 8-bit red, green, blue: each 5-bit channel widened by bit replication,
+// (c << 3) | (c >> 2); bit 15 plays no part.
+std::uint8_t widen(unsigned channel);
+
+// Writes picture as an 8-bit RGB PNG. On failure says why in problem.
+bool write_png(const std::string& path, PictureView picture, std::string& problem);
+
+// The whole program: args without the program name; the summary, --help, --print-fps and
+// --raw go to out, problems to err. Returns the exit status, 0 or 1.
+int run_view(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+} // namespace kafto::player
