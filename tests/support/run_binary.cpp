@@ -174,6 +174,11 @@ void RunningKafto::send(int sig) {
     kill(pid_, sig);
 }
 
+void RunningKafto::close_output() {
+    if (out_fd_ >= 0) close(out_fd_);
+    out_fd_ = -1;
+}
+
 RunResult RunningKafto::finish(std::chrono::seconds timeout) {
     if (pid_ > 0) finish_child(pid_, out_fd_, err_fd_, result_, timeout);
     pid_ = -1;

@@ -59,6 +59,8 @@ class RunningKafto {
     bool read_until(const std::function<bool(const std::string&)>& done,
                     std::chrono::seconds timeout = std::chrono::seconds{60});
     void send(int sig);
+    // Closes the test's end of standard output, as a reader that goes away does.
+    void close_output();
     // Reads the rest and waits for the end.
     RunResult finish(std::chrono::seconds timeout = std::chrono::seconds{120});
 
@@ -86,5 +88,11 @@ std::string frame_lines(const std::vector<std::string>& names);
 
 // Creates a small valid image at each relative path (folders made as needed).
 void make_images(const std::filesystem::path& dir, const std::vector<std::string>& names);
+
+// `count` names of one 1 x 1 image (hard links), each `length` characters long, in the
+// order a run reads them. Their progress lines soon fill a pipe, so a run whose output the
+// test stops reading has to wait long before it reaches its last image.
+std::vector<std::string> make_long_named_images(const std::filesystem::path& dir, std::size_t count,
+                                                std::size_t length);
 
 } // namespace kafto::testing

@@ -84,3 +84,24 @@ void make_images(const std::filesystem::path& dir, const std::vector<std::string
 }
 
 } // namespace kafto::testing
+
+namespace kafto::testing {
+
+std::vector<std::string> make_long_named_images(const std::filesystem::path& dir, std::size_t count,
+                                                std::size_t length) {
+    std::vector<std::string> names;
+    const auto first = dir / "one.bin";
+    write_targa16(first, uniform_image(1, 1, 0x7FFF));
+    for (std::size_t k = 0; k < count; ++k) {
+        std::string number = std::to_string(k);
+        number.insert(0, 6 - number.size(), '0');
+        std::string name = "L" + number;
+        name += std::string(length - name.size() - 4, 'x') + ".TGA";
+        std::filesystem::create_hard_link(first, dir / name);
+        names.push_back(name);
+    }
+    std::filesystem::remove(first);
+    return names;
+}
+
+} // namespace kafto::testing

@@ -1,0 +1,175 @@
+// The output file under every kind of failure: it cannot be opened, a write fails, the run
+// is interrupted. A failed run leaves nothing behind and an existing file as it was.
+#include "support/run_binary.h"
+#include "support/run_images.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kafto::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string& B = banner_text;
+
+// A uniform picture gives a file of known length: 7,565 bytes for one image.
+void make_uniform(const fs::path& path) { write_targa16(path, uniform_image(640, 480, 0x2345)); }
+
+std::string cant_open(const std::string& name) {
+    return B + B + "Can't open " + name + " for output.\n";
+}
+
+struct OpenCase {
+    std::string property;
+    std::vector<std::string> args;
+    std::string out;
+};
+
+// Before any input is searched: a bad image or no match at all would show otherwise.
+TEST(OutputOpen, FailsAtOnceWithTheBannerTwice) {
+    const std::vector<OpenCase> cases = {
+        {"missing_folder", {"a", "nofolder/out"}, cant_open("nofolder/OUT.FLI")},
+        {"folder_of_that_name", {"a", "dir"}, cant_open("DIR.FLI")},
+        {"name_ending_in_slash_of_missing_folder", {"a", "gone/"}, cant_open("gone/.FLI")},
+        {"fifo_of_that_name", {"a", "fifo.fli"}, cant_open("FIFO.FLI")},
+        {"path_through_a_file", {"a", "BAD.TGA/x"}, cant_open("BAD.TGA/X.FLI")},
+        {"before_the_search_finds_nothing", {"none*", "nofolder/x"}, cant_open("nofolder/X.FLI")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.property);
+        ScratchDir dir;
+        fs::create_directory(dir / "DIR.FLI");
+        ASSERT_EQ(mkfifo((dir / "FIFO.FLI").c_str(), 0600), 0);
+        write_file(dir / "A.TGA", "not an image at all");
+        write_file(dir / "BAD.TGA", "not an image either");
+        const auto before = dir.names();
+        const RunResult r = run_kafto(dir.path(), c.args);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(dir.names(), before);
+    }
+}
+
+TEST(OutputOpen, UnwritableFileOrFolder) {
+    if (geteuid() == 0) GTEST_SKIP() << "running as root: permissions do not refuse anything";
+    ScratchDir dir;
+    make_images(dir.path(), {"A.TGA", "ro/B.TGA"});
+    write_file(dir / "OLD.FLI", "old");
+    fs::permissions(dir / "OLD.FLI", fs::perms(0444));
+    fs::permissions(dir / "ro", fs::perms(0555));
+    EXPECT_EQ(run_kafto(dir.path(), {"a", "old"}).out, cant_open("OLD.FLI"));
+    EXPECT_EQ(run_kafto(dir.path(), {"ro/b", "ro/out"}).out, cant_open("ro/OUT.FLI"));
+    EXPECT_EQ(read_file(dir / "OLD.FLI"), "old");
+}
+
+TEST(OutputReplace, ExistingFileKeepsItsPermissionBits) {
+    ScratchDir dir;
+    make_uniform(dir / "A.TGA");
+    write_file(dir / "OUT.FLI", "old");
+    fs::permissions(dir / "OUT.FLI", fs::perms(0604));
+    const RunResult r = run_kafto(dir.path(), {"a", "out"});
+    ASSERT_EQ(r.exit_status, 0) << r.out;
+    EXPECT_EQ(read_file(dir / "OUT.FLI").size(), 7565u);
+    EXPECT_EQ(fs::status(dir / "OUT.FLI").permissions(), fs::perms(0604));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"A.TGA", "OUT.FLI"}));
+}
+
+TEST(OutputReplace, LinkAsOutputNameReplacesItsTarget) {
+    ScratchDir dir;
+    make_uniform(dir / "A.TGA");
+    fs::create_directory(dir / "keep");
+    write_file(dir / "keep" / "anim.fli", "old");
+    fs::create_symlink("keep/anim.fli", dir / "SHOW.FLI");
+    const RunResult r = run_kafto(dir.path(), {"a", "show"});
+    ASSERT_EQ(r.exit_status, 0) << r.out;
+    EXPECT_TRUE(fs::is_symlink(dir / "SHOW.FLI"));
+    EXPECT_EQ(read_file(dir / "keep" / "anim.fli").size(), 7565u);
+    EXPECT_EQ(dir.names(),
+              (std::vector<std::string>{"A.TGA", "SHOW.FLI", "keep", "keep/anim.fli"}));
+}
+
+// With the file-size limit a shell's `ulimit -f` sets, a write fails with EFBIG instead of
+// the process being killed.
+TEST(WriteFailure, FileSizeLimitEndsTheRunAndLosesNothing) {
+    struct Case {
+        std::string property;
+        std::uint64_t limit;
+        std::string out_after_banner;
+    };
+    const std::vector<Case> cases = {
+        {"limit_zero", 0, frame_lines({"A.TGA"}) + "Can't write file\n"},
+        {"inside_the_first_frame", 4000, frame_lines({"A.TGA"}) + "Can't write file\n"},
+        {"inside_a_delta_frame", 200000, frame_lines({"A.TGA", "B.TGA"}) + "Can't write file\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.property);
+        ScratchDir dir;
+        write_targa16(dir / "A.TGA", uniform_image(640, 480, 0x1234));
+        write_targa16(dir / "B.TGA", pattern_image(640, 480, 5));
+        write_file(dir / "OUT.FLI", "old file");
+        RunOptions options;
+        options.file_size_limit = c.limit;
+        const RunResult r = run_kafto(dir.path(), {"*", "out"}, options);
+        EXPECT_EQ(r.out, B + c.out_after_banner);
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"A.TGA", "B.TGA", "OUT.FLI"}));
+        EXPECT_EQ(read_file(dir / "OUT.FLI"), "old file");
+    }
+}
+
+TEST(WriteFailure, FileSizeLimitAboveTheFileLetsTheRunFinish) {
+    ScratchDir dir;
+    make_uniform(dir / "A.TGA");
+    RunOptions options;
+    options.file_size_limit = 7565;
+    const RunResult r = run_kafto(dir.path(), {"a"}, options);
+    EXPECT_EQ(r.exit_status, 0) << r.out;
+    EXPECT_EQ(read_file(dir / ".FLI").size(), 7565u);
+}
+
+bool has_lines(const std::string& out, std::size_t lines) {
+    return std::size_t(std::count(out.begin(), out.end(), '\n')) >= lines + 3; // banner: 3
+}
+
+// Stopped mid-run: the run waits on a full pipe, far from its end, with its temporary file
+// made. The signal removes it and ends the process as the signal's default action does.
+TEST(Interrupted, SignalRemovesTheTemporaryFileAndIsRaisedAgain) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        SCOPED_TRACE(strsignal(sig));
+        ScratchDir dir;
+        std::vector<std::string> names = make_long_named_images(dir.path(), 400, 240);
+        write_file(dir / "OUT.FLI", "old file");
+        const auto before = dir.names();
+        std::vector<std::string> order = names;
+        order.insert(order.end(), names.rbegin() + 1, names.rend());
+
+        RunningKafto run(dir.path(), {"l*", "out", "/pp"});
+        ASSERT_TRUE(run.read_until([](const std::string& out) { return has_lines(out, 3); }));
+        EXPECT_EQ(dir.names().size(), before.size() + 1) << "the temporary file";
+        if (sig == SIGPIPE) {
+            run.close_output();
+        } else {
+            run.send(sig);
+        }
+        const RunResult r = run.finish();
+        EXPECT_EQ(r.signal, sig);
+        EXPECT_EQ(r.err, "");
+        const std::string full = B + frame_lines(order);
+        if (sig != SIGPIPE) {
+            EXPECT_EQ(full.compare(0, r.out.size(), r.out), 0) << "printed more";
+        }
+        EXPECT_EQ(dir.names(), before);
+        EXPECT_EQ(read_file(dir / "OUT.FLI"), "old file");
+    }
+}
+
+} // namespace
+} // namespace kafto::testing
