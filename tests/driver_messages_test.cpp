@@ -1,0 +1,77 @@
+// The ways a run ends, driven in-process through the driver's headers with a console the
+// test reads back.
+#include "driver/messages.h"
+#include "driver/run.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace kafto::driver {
+namespace {
+
+struct Console {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{std::tmpfile(), &std::fclose};
+    std::string text() {
+        std::fflush(file.get());
+        std::rewind(file.get());
+        std::string out;
+        for (int c; (c = std::fgetc(file.get())) != EOF;) out.push_back(static_cast<char>(c));
+        return out;
+    }
+};
+
+template <typename F> std::pair<int, std::string> ending(F&& f) {
+    Console console;
+    int status = -1;
+    try {
+        f(console.file.get());
+    } catch (const RunEnd& end) {
+        status = end.status;
+    }
+    return {status, console.text()};
+}
+
+TEST(RunEnds, ErrorDotitleAndTgaerror) {
+    const std::string banner = "\nKAFTO 0.5b\n\n";
+    const std::string usage = "Usage:  KAFTO [?] filespec[.TGA] [outfilename[.FLI]] /pp /speed=n\n";
+    EXPECT_EQ(ending([](std::FILE* c) { error(c, "Oops."); }),
+              std::make_pair(1, banner + "Oops.\n"));
+    EXPECT_EQ(ending([](std::FILE* c) { dotitle(c); }), std::make_pair(1, banner + usage));
+    const std::pair<int, const char*> statuses[] = {
+        {-1, "Can't open file\n"},
+        {-2, "Can't allocate memory\n"},
+        {-3, "Unknown file type\n"},
+        {-4, "Can't read file\n"},
+        {-5, "Can't write file\n"},
+        {-6, ""},
+        {0, ""},
+        {1, ""},
+        {32767, ""},
+    };
+    for (const auto& [status, text] : statuses)
+        EXPECT_EQ(ending([s = status](std::FILE* c) { tgaerror(c, s); }),
+                  std::make_pair(1, std::string(text)))
+            << status;
+}
+
+TEST(RunEnds, RunReturnsTheExitStatus) {
+    Console console;
+    EXPECT_EQ(run({}, console.file.get()), 1);
+    const std::vector<std::string> help = {"?"};
+    EXPECT_EQ(run(help, console.file.get()), 1);
+    EXPECT_EQ(console.text().rfind("\nKAFTO 0.5b\n\nUsage:", 0), 0u);
+}
+
+TEST(FrameOrder, ForwardBackwardAndRing) {
+    using V = std::vector<std::size_t>;
+    EXPECT_EQ(frame_order(1, true), (V{0, 0}));
+    EXPECT_EQ(frame_order(2, true), (V{0, 1, 0}));
+    EXPECT_EQ(frame_order(5, false), (V{0, 1, 2, 3, 4, 0}));
+    EXPECT_EQ(frame_order(5, true), (V{0, 1, 2, 3, 4, 3, 2, 1, 0}));
+    EXPECT_EQ(frame_order(65535, false).size() - 1, max_delta_frames);
+    EXPECT_EQ(frame_order(32768, true).size() - 1, 65534u);
+}
+
+} // namespace
+} // namespace kafto::driver
