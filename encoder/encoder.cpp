@@ -46,15 +46,15 @@ std::uint8_t* put32(std::uint8_t* w, std::uint32_t v) {
     return put16(put16(w, static_cast<std::uint16_t>(v)), static_cast<std::uint16_t>(v >> 16));
 }
 
-// Pixel words go out little-endian; on a little-endian host that is their memory image.
+// Pixel words go out little-endian. A short literal is copied word by word, since a call
+// costs more than the copy; a long one on a little-endian host is its memory image.
 std::uint8_t* put_words(std::uint8_t* w, const std::uint16_t* words, std::size_t n) {
-    if constexpr (std::endian::native == std::endian::little) {
+    if (std::endian::native == std::endian::little && n > 8) {
         std::memcpy(w, words, 2 * n);
         return w + 2 * n;
-    } else {
-        for (std::size_t k = 0; k < n; ++k) w = put16(w, words[k]);
-        return w;
     }
+    for (std::size_t k = 0; k < n; ++k) w = put16(w, words[k]);
+    return w;
 }
 
 // The chunk being assembled in memory. Its header and the open packet group's count word
@@ -139,14 +139,16 @@ void compress(Chunk& chunk, const std::uint16_t* px, std::size_t first, std::siz
             for (; repeat >= max_run; repeat -= max_run) run_packet<delta>(chunk, max_run, px[p]);
             if (repeat > 0) run_packet<delta>(chunk, static_cast<int>(repeat), px[p]);
             p = run_end;
-            continue;
+            if (p == end) break;
         }
-        const std::size_t literal_end = find_equal_pair(px, p, end);
+        // px[p] differs from px[p + 1] here, so a literal starts at p.
+        const std::size_t literal_end = find_equal_pair(px, p + 1, end);
         for (; literal_end - p >= max_literal; p += max_literal) {
             literal_packet<delta>(chunk, px + p, max_literal);
         }
-        if (literal_end > p)
+        if (literal_end > p) {
             literal_packet<delta>(chunk, px + p, static_cast<int>(literal_end - p));
+        }
         p = literal_end;
     }
 }
@@ -174,27 +176,35 @@ void wcompress_bank(Chunk& chunk, const std::uint16_t* previous, const std::uint
     if (p < end && code_last) compress<true>(chunk, current, end - 1, end);
 }
 
-struct RecordSpace {
-    std::size_t start;
-    std::uint8_t* record;
-};
+constexpr std::size_t max_chunk_size = 11 + 4 * 32768 + 4 * 129;
+static_assert(max_frame_record_size == frame_header_size + bank_count * max_chunk_size);
 
-// Grows out by the worst case so that the record can be assembled in place without any
-// reallocation; finish_record cuts it back to the bytes used.
-RecordSpace reserve_record(std::vector<std::uint8_t>& out) {
-    const std::size_t start = out.size();
-    out.resize(start + max_frame_record_size);
-    return {start, out.data() + start};
+// Reserves the worst case of a whole record once, growing the capacity geometrically so that
+// appending record after record to one vector stays linear.
+void reserve_record(std::vector<std::uint8_t>& out) {
+    const std::size_t needed = out.size() + max_frame_record_size;
+    if (out.capacity() < needed) out.reserve(std::max(needed, 2 * out.capacity()));
 }
 
-void finish_record(std::vector<std::uint8_t>& out, RecordSpace space, const std::uint8_t* end,
-                   int chunks) {
-    std::uint8_t* w = space.record;
+// Room for one more chunk at offset pos. The capacity is reserved already, so this never
+// reallocates and only zero-fills what the previous chunk used.
+std::uint8_t* chunk_space(std::vector<std::uint8_t>& out, std::size_t pos) {
+    out.resize(pos + max_chunk_size);
+    return out.data() + pos;
+}
+
+std::size_t add_chunk(std::vector<std::uint8_t>& out, const Chunk& chunk, std::uint16_t type,
+                      int bank) {
+    return static_cast<std::size_t>(close_chunk(chunk, type, bank) - out.data());
+}
+
+void finish_record(std::vector<std::uint8_t>& out, std::size_t start, std::size_t end, int chunks) {
+    std::uint8_t* w = out.data() + start;
     w = put32(w, frame_size_field);
     w = put16(w, frame_magic);
     w = put16(w, static_cast<std::uint16_t>(chunks));
     std::fill(w, w + 8, std::uint8_t{0});
-    out.resize(space.start + static_cast<std::size_t>(end - space.record));
+    out.resize(end);
 }
 
 } // namespace
@@ -214,23 +224,25 @@ std::array<std::uint8_t, file_header_size> serialise_file_header(const FileHeade
 }
 
 std::uint32_t code_first_frame(PictureView picture, std::vector<std::uint8_t>& out) {
-    const RecordSpace space = reserve_record(out);
-    std::uint8_t* w = space.record + frame_header_size;
+    reserve_record(out);
+    const std::size_t start = out.size();
+    std::size_t pos = start + frame_header_size;
     std::uint32_t packet_bytes = 0;
     for (int bank = 0; bank < bank_count; ++bank) {
-        Chunk chunk = open_chunk(w);
+        Chunk chunk = open_chunk(chunk_space(out, pos));
         compress<false>(chunk, picture.data(), bank_first(bank), bank_end(bank));
-        w = close_chunk(chunk, first_frame_chunk, bank);
+        pos = add_chunk(out, chunk, first_frame_chunk, bank);
         packet_bytes += chunk.packet_bytes;
     }
-    finish_record(out, space, w, bank_count);
+    finish_record(out, start, pos, bank_count);
     return packet_bytes;
 }
 
 std::uint32_t code_delta_frame(PictureView previous, PictureView current,
                                std::vector<std::uint8_t>& out) {
-    const RecordSpace space = reserve_record(out);
-    std::uint8_t* w = space.record + frame_header_size;
+    reserve_record(out);
+    const std::size_t start = out.size();
+    std::size_t pos = start + frame_header_size;
     std::uint32_t packet_bytes = 0;
     int chunks = 0;
     for (int bank = 0; bank < bank_count; ++bank) {
@@ -240,13 +252,13 @@ std::uint32_t code_delta_frame(PictureView previous, PictureView current,
         // Banks 0 to 8 get a chunk only when they changed; bank 9's chunk is always there.
         const bool code_last = bank != last_bank;
         if (code_last && first_change == end) continue;
-        Chunk chunk = open_chunk(w);
+        Chunk chunk = open_chunk(chunk_space(out, pos));
         wcompress_bank(chunk, previous.data(), current.data(), first, first_change, end, code_last);
-        w = close_chunk(chunk, delta_chunk, bank);
+        pos = add_chunk(out, chunk, delta_chunk, bank);
         packet_bytes += chunk.packet_bytes;
         ++chunks;
     }
-    finish_record(out, space, w, chunks);
+    finish_record(out, start, pos, chunks);
     return packet_bytes;
 }
 

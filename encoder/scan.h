@@ -1,7 +1,7 @@
 // Searches over pixel words that the coders use to find the end of a run, of a literal
-// stretch, of an unchanged stretch or of a changed one. Each looks at four words at a time
-// through one 64-bit load and finishes word by word, so long stretches cost little. Nothing
-// is read outside [from, to), except where a function says so.
+// stretch, of an unchanged stretch or of a changed one. Each tests a block of words at a
+// time, in a loop without early exit that the compiler turns into vector compares, and
+// finishes word by word. Nothing is read outside [from, to), except where a function says so.
 #pragma once
 
 #include <cstddef>
@@ -10,24 +10,17 @@
 
 namespace kafto::encoder {
 
-inline std::uint64_t load4(const std::uint16_t* words) {
-    std::uint64_t x;
-    std::memcpy(&x, words, sizeof x);
-    return x;
-}
-
-// True when one of the four 16-bit lanes of x is zero. The borrow of the subtraction can only
-// mark lanes above a zero lane, so the answer as a whole is exact whatever the byte order.
-inline bool has_zero_lane(std::uint64_t x) {
-    return ((x - 0x0001'0001'0001'0001u) & ~x & 0x8000'8000'8000'8000u) != 0;
-}
+inline constexpr std::size_t scan_block = 16;
 
 // First index in [from, to) whose word is not value, or to.
 inline std::size_t find_other(const std::uint16_t* px, std::size_t from, std::size_t to,
                               std::uint16_t value) {
-    const std::uint64_t pattern = value * std::uint64_t{0x0001'0001'0001'0001u};
     std::size_t q = from;
-    while (to - q >= 4 && load4(px + q) == pattern) q += 4;
+    for (; to - q >= scan_block; q += scan_block) {
+        unsigned other = 0;
+        for (std::size_t k = 0; k < scan_block; ++k) other |= px[q + k] != value;
+        if (other) break;
+    }
     while (q < to && px[q] == value) ++q;
     return q;
 }
@@ -35,20 +28,29 @@ inline std::size_t find_other(const std::uint16_t* px, std::size_t from, std::si
 // First index q in [from, to) with px[q] == px[q + 1], or to. Reads px[to].
 inline std::size_t find_equal_pair(const std::uint16_t* px, std::size_t from, std::size_t to) {
     std::size_t q = from;
-    while (to - q >= 4 && !has_zero_lane(load4(px + q) ^ load4(px + q + 1))) q += 4;
+    for (; to - q >= scan_block; q += scan_block) {
+        unsigned equal = 0;
+        for (std::size_t k = 0; k < scan_block; ++k) equal |= px[q + k] == px[q + k + 1];
+        if (equal) break;
+    }
     while (q < to && px[q] != px[q + 1]) ++q;
     return q;
 }
 
-// First index in [from, to) where the two pictures differ, or to.
+// First index in [from, to) where the two pictures differ, or to. Long unchanged stretches
+// are passed in blocks through memcmp, which the C library runs many words at a time.
 inline std::size_t find_change(const std::uint16_t* a, const std::uint16_t* b, std::size_t from,
                                std::size_t to) {
+    constexpr std::size_t long_block = 256;
     std::size_t q = from;
-    while (to - q >= 8 &&
-           ((load4(a + q) ^ load4(b + q)) | (load4(a + q + 4) ^ load4(b + q + 4))) == 0) {
-        q += 8;
+    while (to - q >= long_block && std::memcmp(a + q, b + q, 2 * long_block) == 0) {
+        q += long_block;
     }
-    while (to - q >= 4 && load4(a + q) == load4(b + q)) q += 4;
+    for (; to - q >= scan_block; q += scan_block) {
+        unsigned changed = 0;
+        for (std::size_t k = 0; k < scan_block; ++k) changed |= a[q + k] != b[q + k];
+        if (changed) break;
+    }
     while (q < to && a[q] == b[q]) ++q;
     return q;
 }
@@ -57,7 +59,11 @@ inline std::size_t find_change(const std::uint16_t* a, const std::uint16_t* b, s
 inline std::size_t find_same(const std::uint16_t* a, const std::uint16_t* b, std::size_t from,
                              std::size_t to) {
     std::size_t q = from;
-    while (to - q >= 4 && !has_zero_lane(load4(a + q) ^ load4(b + q))) q += 4;
+    for (; to - q >= scan_block; q += scan_block) {
+        unsigned same = 0;
+        for (std::size_t k = 0; k < scan_block; ++k) same |= a[q + k] == b[q + k];
+        if (same) break;
+    }
     while (q < to && a[q] != b[q]) ++q;
     return q;
 }
