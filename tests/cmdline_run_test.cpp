@@ -261,6 +261,15 @@ TEST(HelpScreen, HasItsLinesAndNoScreenClearWhenPiped) {
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
 }
 
+TEST(HelpScreen, ClearsTheScreenOnATerminal) {
+    ScratchDir dir;
+    RunOptions options;
+    options.stdout_terminal = true;
+    const RunResult r = run_kafto(dir.path(), {"-h"}, options);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out.rfind("\x1b[2J\x1b[H                 KAFTO - 32,768", 0), 0u) << r.out;
+}
+
 TEST(HelpScreen, EveryRequestShowsItAndLooksNoFurther) {
     const std::string help = help_screen();
     const std::vector<std::vector<std::string>> requests = {

@@ -60,9 +60,19 @@ Pipe make_pipe() {
     return {fds[0], fds[1]};
 }
 
+// A pseudo-terminal: the program writes to its terminal side, the test reads the other.
+Pipe make_terminal() {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0) throw std::runtime_error("cannot open the pseudo-terminal");
+    return {master, terminal};
+}
+
 int start_kafto(const fs::path& dir, const std::vector<std::string>& args,
                 const RunOptions& options, int& out_fd, int& err_fd) {
-    const Pipe out = make_pipe();
+    const Pipe out = options.stdout_terminal ? make_terminal() : make_pipe();
     const Pipe err = make_pipe();
     std::vector<std::string> argv_store{KAFTO_BINARY};
     argv_store.insert(argv_store.end(), args.begin(), args.end());

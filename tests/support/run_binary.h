@@ -32,6 +32,7 @@ class ScratchDir {
 struct RunOptions {
     std::optional<std::uint64_t> file_size_limit; // bytes, as `ulimit -f` sets it
     std::chrono::seconds timeout{120};
+    bool stdout_terminal = false; // standard output on a terminal instead of a pipe
 };
 
 struct RunResult {
