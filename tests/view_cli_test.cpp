@@ -5,7 +5,6 @@
 #include "support/player_support.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <sstream>
 
@@ -20,6 +19,7 @@ using kafto::player::run_view;
 using kafto::player::widen;
 using kafto::player_test::player_fixture;
 using kafto::player_test::read_bytes;
+using kafto::player_test::read_rgb_png;
 using kafto::player_test::TempDir;
 using kafto::player_test::write_bytes;
 
@@ -219,23 +219,6 @@ TEST(ViewPng, WidensByBitReplication) {
     EXPECT_EQ(widen(31), 255);
 }
 
-// Reads a PNG back with libpng as 8-bit RGB, and checks it is stored as 8-bit RGB.
-std::vector<std::uint8_t> read_rgb_png(const fs::path& path) {
-    const auto bytes = read_bytes(path);
-    EXPECT_GE(bytes.size(), 26u);
-    EXPECT_EQ(bytes[24], 8) << "bit depth";
-    EXPECT_EQ(bytes[25], 2) << "colour type RGB";
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return {};
-    image.format = PNG_FORMAT_RGB;
-    EXPECT_EQ(image.width, 640u);
-    EXPECT_EQ(image.height, 480u);
-    std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return {};
-    return rgb;
-}
-
 TEST(ViewPng, FramesReadBackAsTheDecodedPictures) {
     TempDir dir;
     const fs::path out = dir.path() / "frames" / "deep";
@@ -247,7 +230,13 @@ TEST(ViewPng, FramesReadBackAsTheDecodedPictures) {
     for (std::size_t f = 0; f < frames.size(); ++f) {
         char name[32];
         std::snprintf(name, sizeof name, "frame%04zu.png", f);
-        const auto rgb = read_rgb_png(out / name);
+        int width = 0;
+        int height = 0;
+        bool stored_rgb8 = false;
+        const auto rgb = read_rgb_png(out / name, width, height, stored_rgb8);
+        EXPECT_TRUE(stored_rgb8) << name;
+        EXPECT_EQ(width, 640);
+        EXPECT_EQ(height, 480);
         ASSERT_EQ(rgb.size(), frame_pixels * 3) << name;
         for (std::size_t i = 0; i < frame_pixels; ++i) {
             const unsigned w = frames[f][i];

@@ -14,6 +14,11 @@ void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8
 // tests/fixtures/player/<name>
 std::filesystem::path player_fixture(const std::string& name);
 
+// Reads a PNG back with libpng as 8-bit RGB, 3 bytes a pixel, row 0 at the top; empty when
+// libpng cannot read it. Sets stored_rgb8 when the file itself is 8-bit RGB (colour type 2).
+std::vector<std::uint8_t> read_rgb_png(const std::filesystem::path& path, int& width, int& height,
+                                       bool& stored_rgb8);
+
 // A fresh empty folder under the system's temporary folder, removed again on destruction.
 class TempDir {
   public:
