@@ -19,21 +19,6 @@ char ascii_upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-std::string upper_copy(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), ascii_upper);
-    return out;
-}
-
-// Byte order of the upper-cased names, so that the order does not depend on the case the
-// files happen to have; equal keys fall back to the names as found, which keeps it total.
-bool found_before(const std::string& a, const std::string& b) {
-    const std::string ua = upper_copy(a);
-    const std::string ub = upper_copy(b);
-    if (ua != ub) return ua < ub;
-    return a < b;
-}
-
 bool is_ordinary_file(int dir_fd, const char* name) {
     struct stat st {};
     if (fstatat(dir_fd, name, &st, 0) != 0) return false; // a link to nothing, or gone
@@ -54,13 +39,12 @@ std::vector<std::string> search_directory(std::string_view dir, std::string_view
         found.emplace_back(name);
     }
     closedir(d);
-    std::sort(found.begin(), found.end(), found_before);
     return found;
 }
 
-int take_next(FindRecord& record, std::string_view dir) {
+int take_next(FindRecord& record) {
     if (record.next >= record.found.size()) return 1;
-    record.name = std::string(dir) + record.found[record.next];
+    record.name = record.dir + record.found[record.next];
     ++record.next;
     return 0;
 }
@@ -100,15 +84,14 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
 
 int findfirst(const std::string& pattern, FindRecord& record) {
     const auto [dir, name_pattern] = split_last_component(pattern);
+    record.dir = dir;
     record.found = search_directory(dir, name_pattern);
     record.next = 0;
-    return take_next(record, dir);
+    return take_next(record);
 }
 
 int findnext(FindRecord& record) {
-    // The directory part is the same for every match: take it from the name found last.
-    const std::string dir(split_last_component(record.name).first);
-    return take_next(record, dir);
+    return take_next(record);
 }
 
 bool file_id(const std::string& name, FileId& id) {

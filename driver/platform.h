@@ -17,14 +17,16 @@ namespace kafto::platform {
 // search finds nothing more (empty before any successful search).
 struct FindRecord {
     std::string name;
-    std::vector<std::string> found; // every match, in directory order
+    std::string dir;                // the pattern's directory part, with its "/"
+    std::vector<std::string> found; // every match, bare names, in directory order
     std::size_t next = 0;
 };
 
 // Starts a search for `pattern`: a directory part used as typed, then a last path component
 // in which `*` and `?` are wildcards and letters match without regard to case. Only ordinary
 // files match (regular files, or links to them); names beginning with "." only when the
-// pattern's last component does. Returns 0 when a file was found, non-zero otherwise.
+// pattern's last component does. Matches come in the directory's own order. Returns 0 when
+// a file was found, non-zero otherwise.
 int findfirst(const std::string& pattern, FindRecord& record);
 int findnext(FindRecord& record);
 

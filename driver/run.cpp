@@ -121,6 +121,16 @@ void collect_names(RunState& run) {
     if (run.wfiles.empty()) run.wfiles.emplace_back();
 }
 
+// Byte order of the upper-cased names, so that the order does not depend on the case the
+// files happen to have (A10.TGA before A2.TGA, a1.tga before A2.TGA); equal keys fall back to
+// the names as found, which keeps the order total.
+bool sort_function(const std::string& a, const std::string& b) {
+    const std::string ua = upstr(a);
+    const std::string ub = upstr(b);
+    if (ua != ub) return ua < ub;
+    return a < b;
+}
+
 // The output must never take the place of an image, nor look like one to the next search.
 void check_output_name(RunState& run) {
     const std::string& out = run.settings.outfilename;
@@ -160,6 +170,7 @@ void makefli(const Settings& settings, std::FILE* console) {
     RunState run(settings, console);
     open_output(run);
     collect_names(run);
+    std::sort(run.wfiles.begin(), run.wfiles.end(), sort_function);
     check_output_name(run);
     const std::vector<std::size_t> order = frame_order(run.wfiles.size(), settings.pingpong);
     if (order.size() - 1 > max_delta_frames) error(console, "Too many input files.");

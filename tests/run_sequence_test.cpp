@@ -179,10 +179,11 @@ TEST(RealToolImages, SampleSequenceInExamples) {
 
 TEST(InputOrder, ByteOrderOfUpperCasedNames) {
     ScratchDir dir;
-    make_images(dir.path(), {"FRAME2.TGA", "frame10.tga", "FRAME1.TGA", "frame_.tga"});
+    make_images(dir.path(),
+                {"FRAME2.TGA", "frame10.tga", "FRAME1.TGA", "frame_.tga", "Frame2.tga"});
     const RunResult r = run_kafto(dir.path(), {"frame*"});
     EXPECT_EQ(r.out, banner_text + frame_lines({"FRAME1.TGA", "frame10.tga", "FRAME2.TGA",
-                                                "frame_.tga", "FRAME1.TGA"}));
+                                                "Frame2.tga", "frame_.tga", "FRAME1.TGA"}));
     EXPECT_EQ(r.exit_status, 0);
 }
 
