@@ -1,0 +1,47 @@
+#include "support/targa_bytes.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace kafto::targa_test {
+
+Bytes le16(std::uint16_t value) {
+    return {std::uint8_t(value & 0xFF), std::uint8_t(value >> 8)};
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+Bytes repeat(const Bytes& part, std::size_t times) {
+    Bytes out;
+    for (std::size_t i = 0; i < times; ++i) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+Bytes targa_file(const TargaHeader& h, const Bytes& pixels, const Bytes& cmap, const Bytes& id) {
+    const auto id_length = std::uint8_t(h.id_length_field >= 0 ? h.id_length_field : int(id.size()));
+    Bytes head = {id_length, h.cmap_type, h.image_type};
+    head = concat({head, le16(h.first_entry), le16(h.cmap_length), {h.cmap_bits}, le16(0), le16(0),
+                   le16(std::uint16_t(h.width)), le16(std::uint16_t(h.height)),
+                   {h.depth, std::uint8_t(h.top_origin ? 0x20 : 0)}});
+    return concat({head, id, cmap, pixels});
+}
+
+Bytes read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Loaded load(std::span<const std::uint8_t> file, targa::LoaderState* state) {
+    Loaded loaded;
+    loaded.frame = std::make_unique<Picture>();
+    loaded.frame->fill(untouched);
+    targa::LoaderState fresh;
+    loaded.result = targa::zqtgaview(file, *loaded.frame, state != nullptr ? *state : fresh);
+    return loaded;
+}
+
+} // namespace kafto::targa_test

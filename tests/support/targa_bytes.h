@@ -1,0 +1,57 @@
+// Targa files built byte by byte for the loader tests, and a load into a frame whose every
+// word starts as a marker value, so that words the loader leaves alone can be told apart.
+#pragma once
+
+#include "common/frame.h"
+#include "targa/targa.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace kafto::targa_test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A word no loaded pixel of these tests takes unless it is meant to.
+inline constexpr std::uint16_t untouched = 0xA5A5;
+
+// Header fields; the ID length is the ID field's size unless id_length_field is set.
+struct TargaHeader {
+    std::uint8_t cmap_type = 0;
+    std::uint8_t image_type = 2;
+    std::uint16_t first_entry = 0;
+    std::uint16_t cmap_length = 0;
+    std::uint8_t cmap_bits = 0;
+    std::int16_t width = 1;
+    std::int16_t height = 1;
+    std::uint8_t depth = 16;
+    bool top_origin = true;
+    int id_length_field = -1;
+};
+
+Bytes targa_file(const TargaHeader& header, const Bytes& pixels, const Bytes& cmap = {},
+                 const Bytes& id = {});
+
+Bytes concat(std::initializer_list<Bytes> parts);
+Bytes repeat(const Bytes& part, std::size_t times);
+Bytes le16(std::uint16_t value);
+
+Bytes read_file(const std::filesystem::path& path);
+
+struct Loaded {
+    targa::LoadResult result;
+    std::unique_ptr<Picture> frame;
+
+    std::uint16_t at(int column, int row) const {
+        return (*frame)[std::size_t(row) * frame_width + std::size_t(column)];
+    }
+};
+
+// Loads into a frame filled with `untouched`; a fresh LoaderState unless one is given.
+Loaded load(std::span<const std::uint8_t> file, targa::LoaderState* state = nullptr);
+
+} // namespace kafto::targa_test
