@@ -22,7 +22,7 @@ struct RunState {
     const Settings& settings;
     // The two frame buffers. Each image goes straight into one of them and the other holds
     // the frame coded before it; pixels outside an image's visible area keep what that
-    // buffer held, the image two frames back.
+    // buffer held, the image two frames back. Both start cleared to 0 (value-initialised).
     std::unique_ptr<Picture> zqwords24 = std::make_unique<Picture>();
     std::unique_ptr<Picture> zqwords24old = std::make_unique<Picture>();
     int toggle = 0;
@@ -107,8 +107,8 @@ void open_output(RunState& run) {
     error(run.console, "Can't open " + run.settings.outfilename + " for output.");
 }
 
-// Every matching name, in frame order; the empty name alone when nothing matched, so that
-// the first load reports it. The temporary output file never counts as an input.
+// Every matching name, as the search found them; the empty name alone when nothing matched,
+// so that the first load reports it. The temporary output file never counts as an input.
 void collect_names(RunState& run) {
     platform::FindRecord record;
     const platform::FileId temp = run.file.temporary_id();
