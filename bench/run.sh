@@ -20,7 +20,7 @@ one_core=${BENCH_ONE_CORE:-1}
 keep=0
 while [ $# -gt 0 ]; do
     case $1 in
-    --runs) runs=${2:-}; shift ;;
+    --runs) runs=${2:-}; [ $# -lt 2 ] || shift ;;
     --runs=*) runs=${1#--runs=} ;;
     --no-long) long=0 ;;
     --no-one-core) one_core=0 ;;
