@@ -1,0 +1,93 @@
+// A deterministic sweep of damage over a valid file: cut short at many lengths, every bit of
+// its headers and delta records flipped, bytes set to 0 and 255. Whatever the damage the
+// decoder ends cleanly (the sanitizer builds catch any read outside the bytes), with an
+// error inside the file or a walk whose records stay inside it.
+#include "player/player.h"
+#include "support/player_support.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using kafto::Picture;
+using kafto::player::Error;
+using kafto::player::FileHeader;
+using kafto::player::FrameInfo;
+using kafto::player::Reader;
+
+// Walks the file; returns a description of a broken promise, or nothing.
+std::string walk_problem(const std::vector<std::uint8_t>& bytes, Picture& picture) {
+    Reader reader(bytes);
+    FileHeader header;
+    Error error;
+    if (!reader.read_header(header, error)) {
+        return error.offset <= bytes.size() && !error.what.empty() ? "" : "bad header error";
+    }
+    FrameInfo info;
+    for (std::size_t steps = 0; steps <= bytes.size(); ++steps) {
+        switch (reader.next_frame(picture, info, error)) {
+        case Reader::Next::frame:
+            if (info.offset + info.length > bytes.size()) return "record past the end";
+            break;
+        case Reader::Next::end:
+            return "";
+        case Reader::Next::error:
+            if (error.offset > bytes.size()) return "error offset past the end: " + describe(error);
+            return error.what.empty() ? "empty message" : "";
+        }
+    }
+    return "more records than bytes";
+}
+
+class PlayerDamage : public testing::Test {
+  protected:
+    void check(const std::vector<std::uint8_t>& bytes, const std::string& damage) {
+        const std::string problem = walk_problem(bytes, *picture_);
+        EXPECT_EQ(problem, "") << damage;
+    }
+
+    // The header, the first frame's header and first chunk start, and all delta records.
+    static bool structural(std::size_t i) { return i < 180 || i >= 7549; }
+
+    const std::vector<std::uint8_t> base_ =
+        kafto::player_test::read_bytes(kafto::player_test::player_fixture("deltas.fli"));
+    std::unique_ptr<Picture> picture_ = std::make_unique<Picture>();
+};
+
+TEST_F(PlayerDamage, CutShortAnywhere) {
+    for (std::size_t n = 0; n < base_.size(); ++n) {
+        if (!structural(n) && n % 61 != 0) continue;
+        const std::vector<std::uint8_t> cut(base_.begin(), base_.begin() + n);
+        check(cut, "cut to " + std::to_string(n) + " bytes");
+        Error error;
+        FileHeader header;
+        std::vector<Picture> frames;
+        EXPECT_FALSE(kafto::player::decode(cut, header, frames, error)) << n;
+    }
+}
+
+TEST_F(PlayerDamage, EveryBitFlipped) {
+    for (std::size_t i = 0; i < base_.size(); ++i) {
+        if (!structural(i)) continue;
+        for (int bit = 0; bit < 8; ++bit) {
+            auto damaged = base_;
+            damaged[i] ^= static_cast<std::uint8_t>(1 << bit);
+            check(damaged, "bit " + std::to_string(bit) + " of byte " + std::to_string(i));
+        }
+    }
+}
+
+TEST_F(PlayerDamage, BytesSetToZeroAnd255) {
+    for (std::size_t i = 0; i < base_.size(); ++i) {
+        if (!structural(i)) continue;
+        for (std::uint8_t value : {std::uint8_t{0}, std::uint8_t{255}}) {
+            auto damaged = base_;
+            damaged[i] = value;
+            check(damaged, "byte " + std::to_string(i) + " set to " + std::to_string(value));
+        }
+    }
+}
+
+} // namespace
