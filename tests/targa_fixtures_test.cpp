@@ -1,0 +1,130 @@
+// Targa files written by ImageMagick, Pillow and ffmpeg (and a few built by
+// fixtures/targa/make_fixtures.py where no tool writes the kind), each loaded and compared
+// with the PNG of that tool's own decoding, converted by the 15-bit colour rules and placed
+// as automatic placement places it.
+#include "support/png_image.h"
+#include "support/targa_bytes.h"
+#include "targa/convert.h"
+#include "targa/header.h"
+#include "targa/targa.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kafto::targa_test {
+namespace {
+
+const std::filesystem::path fixture_dir = std::filesystem::path(KAFTO_FIXTURES) / "targa";
+
+struct Fixture {
+    std::string tga;
+    std::string png;
+    int ftype = 0;
+    bool attribute_from_alpha = false; // 16-bit pixels whose bit 15 the tool read as alpha
+};
+
+std::vector<Fixture> manifest() {
+    std::vector<Fixture> fixtures;
+    std::ifstream in(fixture_dir / "manifest.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        Fixture f;
+        std::string bit15;
+        fields >> f.tga >> f.png >> f.ftype >> bit15;
+        f.attribute_from_alpha = bit15 == "alpha";
+        fixtures.push_back(f);
+    }
+    return fixtures;
+}
+
+// The frame the picture gives: centred where it fits, else its top-left part from the
+// frame's corner; every other word untouched.
+std::unique_ptr<Picture> expected_frame(const test::RgbaImage& picture, bool attribute) {
+    auto frame = std::make_unique<Picture>();
+    frame->fill(untouched);
+    const int left = std::max(0, (frame_width - picture.width) / 2);
+    const int top = std::max(0, (frame_height - picture.height) / 2);
+    for (int y = 0; y < std::min(picture.height, frame_height); ++y) {
+        for (int x = 0; x < std::min(picture.width, frame_width); ++x) {
+            const std::uint8_t* p = picture.at(x, y);
+            auto word = targa::pack_triple(p[2], p[1], p[0]);
+            if (attribute && p[3] >= 128) word |= 0x8000;
+            (*frame)[std::size_t(top + y) * frame_width + std::size_t(left + x)] = word;
+        }
+    }
+    return frame;
+}
+
+::testing::AssertionResult same_frame(const Picture& actual, const Picture& expected) {
+    std::size_t differ = 0;
+    std::size_t first = 0;
+    for (std::size_t i = frame_pixels; i-- > 0;) {
+        if (actual[i] == expected[i]) continue;
+        ++differ;
+        first = i;
+    }
+    if (differ == 0) return ::testing::AssertionSuccess();
+    char words[40];
+    std::snprintf(words, sizeof words, "0x%04X, expected 0x%04X", actual[first], expected[first]);
+    return ::testing::AssertionFailure() << differ << " words differ; first at column "
+                                         << first % frame_width << " row " << first / frame_width
+                                         << ": " << words;
+}
+
+class TargaFixture : public ::testing::TestWithParam<Fixture> {};
+
+TEST_P(TargaFixture, LoadsToTheToolsOwnPicture) {
+    const Fixture& f = GetParam();
+    const Bytes file = read_file(fixture_dir / f.tga);
+    ASSERT_GE(file.size(), targa::header_size) << f.tga;
+    EXPECT_EQ(targa::check_header(file).image.ftype, f.ftype);
+
+    const Loaded loaded = load(file);
+    ASSERT_EQ(loaded.result.status, targa::Status::ok);
+    EXPECT_EQ(loaded.result.diagnostic, "");
+
+    const auto picture = test::read_png(fixture_dir / f.png);
+    ASSERT_TRUE(picture) << f.png;
+    const targa::Header header = targa::read_header(file);
+    ASSERT_EQ(picture->width, header.width);
+    ASSERT_EQ(picture->height, header.height);
+    EXPECT_TRUE(same_frame(*loaded.frame, *expected_frame(*picture, f.attribute_from_alpha)));
+
+    const std::size_t needed = targa::bytes_needed(file);
+    const Loaded prefix = load(std::span(file).first(std::min(needed, file.size())));
+    EXPECT_EQ(*prefix.frame, *loaded.frame);
+}
+
+std::string test_name(const ::testing::TestParamInfo<Fixture>& info) {
+    return info.param.tga.substr(0, info.param.tga.find('.'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Targa, TargaFixture, ::testing::ValuesIn(manifest()), test_name);
+
+// Every kind of the type table loads from at least two independent writers, or from a
+// built file where no tool writes the kind.
+TEST(TargaFixtures, EveryKindIsCovered) {
+    std::vector<std::vector<std::string>> writers(13);
+    for (const Fixture& f : manifest()) {
+        const auto tag = f.tga.substr(f.tga.rfind('_') + 1);
+        writers[std::size_t(f.ftype)].push_back(tag.substr(0, tag.find('.')));
+    }
+    for (int ftype = 1; ftype <= 12; ++ftype) {
+        auto& names = writers[std::size_t(ftype)];
+        std::sort(names.begin(), names.end());
+        names.erase(std::unique(names.begin(), names.end()), names.end());
+        const bool built = std::find(names.begin(), names.end(), "script") != names.end();
+        EXPECT_TRUE(names.size() >= 2 || built) << "ftype " << ftype;
+    }
+}
+
+} // namespace
+} // namespace kafto::targa_test
