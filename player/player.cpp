@@ -102,11 +102,10 @@ bool read_packet(ByteReader& in, BankCursor& cursor, Picture& picture, Error& er
     if (count_byte == 0) return fail(error, at, "count byte 0");
     const bool run = count_byte < 0x80;
     const std::uint32_t n = run ? count_byte : 256u - count_byte;
-    const std::string kind = run ? "run packet" : "literal packet";
     if (cursor.pos + n - 1 > cursor.last) {
         return fail(error, at,
-                    kind + " of " + pixels(n) + " at pixel " + num(cursor.pos) + " runs past " +
-                        past_bank(cursor));
+                    std::string(run ? "run packet" : "literal packet") + " of " + pixels(n) +
+                        " at pixel " + num(cursor.pos) + " runs past " + past_bank(cursor));
     }
     if (run) {
         std::uint16_t value = 0;
