@@ -74,9 +74,9 @@ std::unique_ptr<Picture> expected_frame(const test::RgbaImage& picture, bool att
     if (differ == 0) return ::testing::AssertionSuccess();
     char words[40];
     std::snprintf(words, sizeof words, "0x%04X, expected 0x%04X", actual[first], expected[first]);
-    return ::testing::AssertionFailure() << differ << " words differ; first at column "
-                                         << first % frame_width << " row " << first / frame_width
-                                         << ": " << words;
+    return ::testing::AssertionFailure()
+           << differ << " words differ; first at column " << first % frame_width << " row "
+           << first / frame_width << ": " << words;
 }
 
 class TargaFixture : public ::testing::TestWithParam<Fixture> {};

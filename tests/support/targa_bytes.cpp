@@ -1,5 +1,6 @@
 #include "support/targa_bytes.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -22,12 +23,48 @@ Bytes repeat(const Bytes& part, std::size_t times) {
 }
 
 Bytes targa_file(const TargaHeader& h, const Bytes& pixels, const Bytes& cmap, const Bytes& id) {
-    const auto id_length = std::uint8_t(h.id_length_field >= 0 ? h.id_length_field : int(id.size()));
+    const auto id_length =
+        std::uint8_t(h.id_length_field >= 0 ? h.id_length_field : int(id.size()));
     Bytes head = {id_length, h.cmap_type, h.image_type};
-    head = concat({head, le16(h.first_entry), le16(h.cmap_length), {h.cmap_bits}, le16(0), le16(0),
-                   le16(std::uint16_t(h.width)), le16(std::uint16_t(h.height)),
+    head = concat({head,
+                   le16(h.first_entry),
+                   le16(h.cmap_length),
+                   {h.cmap_bits},
+                   le16(0),
+                   le16(0),
+                   le16(std::uint16_t(h.width)),
+                   le16(std::uint16_t(h.height)),
                    {h.depth, std::uint8_t(h.top_origin ? 0x20 : 0)}});
     return concat({head, id, cmap, pixels});
+}
+
+Bytes run_length(const Bytes& values, std::size_t psize) {
+    const std::size_t n = values.size() / psize;
+    const auto same = [&](std::size_t a, std::size_t b) {
+        return std::equal(values.begin() + long(a * psize), values.begin() + long((a + 1) * psize),
+                          values.begin() + long(b * psize));
+    };
+    Bytes out;
+    const auto packet = [&](std::uint8_t header, std::size_t a, std::size_t count) {
+        out.push_back(header);
+        out.insert(out.end(), values.begin() + long(a * psize),
+                   values.begin() + long((a + count) * psize));
+    };
+    std::size_t i = 0;
+    while (i < n) {
+        if (i + 1 < n && same(i, i + 1)) {
+            std::size_t r = 2;
+            while (i + r < n && r < 128 && same(i, i + r)) ++r;
+            packet(std::uint8_t(0x80 | (r - 1)), i, 1);
+            i += r;
+            continue;
+        }
+        std::size_t j = i + 1;
+        while (j < n && j - i < 128 && !(j + 1 < n && same(j, j + 1))) ++j;
+        packet(std::uint8_t(j - i - 1), i, j - i);
+        i = j;
+    }
+    return out;
 }
 
 Bytes read_file(const std::filesystem::path& path) {

@@ -40,6 +40,10 @@ Bytes concat(std::initializer_list<Bytes> parts);
 Bytes repeat(const Bytes& part, std::size_t times);
 Bytes le16(std::uint16_t value);
 
+// Run-length packets for pixel values of psize bytes each (values.size() a multiple of
+// psize), runs where a value repeats and raw packets elsewhere, row ends ignored.
+Bytes run_length(const Bytes& values, std::size_t psize);
+
 Bytes read_file(const std::filesystem::path& path);
 
 struct Loaded {
