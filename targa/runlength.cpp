@@ -15,12 +15,14 @@ void RunLengthSource::cgetpixel() {
             bbcount_ = (h & 0x7F) + 1;
             btype_ = 1;
             read_value();
+            if (written_ < psize_) used_carried_ = true;
             return;
         }
         bbcount_ = h + 1;
         btype_ = 0;
     }
     if (btype_ == 0) read_value();
+    if (written_ < psize_) used_carried_ = true;
 }
 
 void RunLengthSource::read_row(std::span<std::uint8_t> row) {
@@ -44,6 +46,7 @@ void RunLengthSource::read_row(std::span<std::uint8_t> row) {
                 const auto values = in_.take(count * size);
                 std::memcpy(out + i * size, values.data(), values.size());
                 std::memcpy(pixelbuf_.data(), values.data() + values.size() - size, size);
+                written_ = psize_;
                 bbcount_ -= static_cast<int>(count);
                 i += count;
                 continue;

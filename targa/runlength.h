@@ -11,6 +11,7 @@
 
 #include "targa/byte_view.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -34,8 +35,20 @@ class RunLengthSource {
 
     std::size_t position() const { return in_.position(); }
 
+    // How many leading bytes of pixelbuf this source has written so far (0 to psize): all
+    // psize once a whole value was read. Only a value the end of the data cuts short writes
+    // fewer, and nothing is read after it.
+    int written() const { return written_; }
+    // True when some pixel was delivered with bytes of pixelbuf this source never wrote,
+    // that is with bytes of the value pixelbuf held before: the data ended before the first
+    // whole value.
+    bool used_carried() const { return used_carried_; }
+
   private:
-    void read_value() { in_.read_some(std::span(pixelbuf_).first(psize_)); }
+    void read_value() {
+        const auto got = in_.read_some(std::span(pixelbuf_).first(psize_));
+        written_ = std::max(written_, static_cast<int>(got));
+    }
 
     ByteView in_;
     int psize_;
@@ -43,6 +56,8 @@ class RunLengthSource {
     // packet is open. btype is 1 for a run packet, 0 for a raw one.
     int bbcount_ = 0;
     int btype_ = 0;
+    int written_ = 0;
+    bool used_carried_ = false;
     std::array<std::uint8_t, 4>& pixelbuf_;
 };
 

@@ -86,7 +86,7 @@ void read_uncompressed(std::span<const std::uint8_t> data, const ImageInfo& imag
 }
 
 void read_runlength(std::span<const std::uint8_t> data, const ImageInfo& image,
-                    const RowWriter& writer, LoaderState& state) {
+                    const RowWriter& writer, LoaderState& state, LoadResult& result) {
     RunLengthSource source(data, image.psize, state.pixelbuf);
     std::array<std::uint8_t, max_row_bytes> row{};
     const auto stored = std::span(row).first(std::size_t(image.w) * std::size_t(image.psize));
@@ -94,6 +94,8 @@ void read_runlength(std::span<const std::uint8_t> data, const ImageInfo& image,
         source.read_row(stored);
         if (shown) writer.write(frame_row, stored);
     });
+    result.pixelbuf_written = source.written();
+    result.pixelbuf_used = source.used_carried();
 }
 
 ColourTable colour_table(std::span<const std::uint8_t> file, const ImageInfo& image) {
@@ -125,15 +127,18 @@ LoadResult zqtgaview(std::span<const std::uint8_t> file, PictureSpan dest, Loade
     const ImageInfo& image = check.image;
 
     const ColourTable gcmap16 = colour_table(file, image);
-    const RowWriter writer{row_kind(image.ftype), image.psize, gcmap16, dest,
-                           automatic_placement(image.w, image.h)};
+    const Placement place = automatic_placement(image.w, image.h);
+    const RowWriter writer{row_kind(image.ftype), image.psize, gcmap16, dest, place};
     const std::uint64_t offset = std::min<std::uint64_t>(image.pixel_offset, file.size());
     const auto data = file.subspan(std::size_t(offset));
+    LoadResult result = check.result;
+    result.visible = {place.left, place.top, place.npix,
+                      std::min(image.h, place.bottom - place.top + 1)};
     if (is_runlength(image.ftype))
-        read_runlength(data, image, writer, state);
+        read_runlength(data, image, writer, state, result);
     else
         read_uncompressed(data, image, writer);
-    return check.result;
+    return result;
 }
 
 std::string_view status_message(Status status) {

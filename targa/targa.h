@@ -44,11 +44,31 @@ struct LoaderState {
     std::array<std::uint8_t, 4> pixelbuf{};
 };
 
+// A rectangle of the frame: columns left to left + width - 1, rows top to top + height - 1.
+struct Area {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+};
+
 struct LoadResult {
     Status status = Status::ok;
     // The header check's diagnostic lines ("ftype 0\n", "*w 1025\n", "*h 0\n"), to be
     // printed before the status message.
     std::string diagnostic;
+    // What the load did with the pixel that came in LoaderState, for a caller that loads
+    // images out of order and must know whether the picture depends on it. Only run-length
+    // data reads values into pixelbuf: afterwards its first `pixelbuf_written` bytes (0 to 4)
+    // are this image's, the rest are as they came in. `pixelbuf_used` is true when some
+    // pixel took bytes of the value that came in, which only a run-length image whose data
+    // ends before its first whole value does; when it is false the picture is the same
+    // whatever value came in.
+    int pixelbuf_written = 0;
+    bool pixelbuf_used = false;
+    // The image's visible area, every word of which the load wrote; empty when the header
+    // check failed. Every word outside it is as it was.
+    Area visible{};
 };
 
 // Header check alone: ok, or the first failing check's status and line.
