@@ -76,9 +76,9 @@ TEST(LoaderReport, UnusedCarriedPixelMakesNoDifference) {
         for (auto& v : values) v = static_cast<std::uint8_t>(random() % 3);
         Bytes data = run_length(values, std::size_t(psize));
         data.resize(random() % 4 == 0 ? random() % 6 : random() % (data.size() + 1));
-        const Bytes file = targa_file(image(types[psize - 1], depths[psize - 1],
-                                            std::int16_t(width), std::int16_t(height)),
-                                      data);
+        const Bytes file = targa_file(
+            image(types[psize - 1], depths[psize - 1], std::int16_t(width), std::int16_t(height)),
+            data);
         LoaderState a;
         a.pixelbuf = {0x11, 0x22, 0x33, 0x44};
         LoaderState b;
@@ -116,10 +116,9 @@ TEST(LoaderReport, VisibleAreaIsExactlyTheWordsWritten) {
         bool top_origin;
         std::uint8_t type;
     };
-    const std::vector<Size> sizes = {{1, 1, true, 2},      {640, 480, true, 2},
-                                     {641, 481, false, 2}, {1024, 1024, true, 10},
-                                     {3, 1024, false, 10}, {1024, 2, true, 2},
-                                     {39, 27, false, 10},  {640, 479, true, 10}};
+    const std::vector<Size> sizes = {
+        {1, 1, true, 2},      {640, 480, true, 2}, {641, 481, false, 2}, {1024, 1024, true, 10},
+        {3, 1024, false, 10}, {1024, 2, true, 2},  {39, 27, false, 10},  {640, 479, true, 10}};
     for (const auto& s : sizes) {
         SCOPED_TRACE(std::to_string(s.w) + " x " + std::to_string(s.h));
         TargaHeader h = image(s.type, 16, std::int16_t(s.w), std::int16_t(s.h));
