@@ -35,7 +35,10 @@ int psize_of(const Header& header) {
 }
 
 LoadResult rejected(std::string diagnostic = {}) {
-    return {Status::unknown_type, std::move(diagnostic)};
+    LoadResult result;
+    result.status = Status::unknown_type;
+    result.diagnostic = std::move(diagnostic);
+    return result;
 }
 
 // The checks that look at the header fields alone, before the ID field is read.
