@@ -1,6 +1,6 @@
 // The README's MP4 and GIF one-liners, taken from between its view-oneliners markers and
 // run as printed by sh, in a folder laid out like the project root after the demo: the
-// viewer at build/player/kafto-view and the animation as walk.FLI (here a fixture). Skips,
+// viewer at build/player/kafto-view and the animation as WALK.FLI (here a fixture). Skips,
 // saying so, where ffmpeg is not installed.
 #include "player/player.h"
 #include "player/view.h"
@@ -71,7 +71,7 @@ class ViewReadme : public testing::Test {
         ASSERT_TRUE(fs::exists(viewer)) << viewer << " is not built";
         fs::create_directories(dir_.path() / "build" / "player");
         fs::create_symlink(viewer, dir_.path() / "build" / "player" / "kafto-view");
-        fs::copy_file(player_fixture("deltas.fli"), dir_.path() / "walk.FLI");
+        fs::copy_file(player_fixture("deltas.fli"), dir_.path() / "WALK.FLI");
     }
 
     // Runs line with sh in the folder; returns its exit status, and the log on failure.
