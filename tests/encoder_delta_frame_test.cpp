@@ -79,6 +79,10 @@ struct DeltaCase {
     std::string expected;
 };
 
+void PrintTo(const DeltaCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class DeltaRecords : public ::testing::TestWithParam<DeltaCase> {};
 
 TEST_P(DeltaRecords, bytes) {

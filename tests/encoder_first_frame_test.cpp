@@ -120,6 +120,10 @@ struct PacketCase {
     std::string expected;
 };
 
+void PrintTo(const PacketCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FirstFramePackets : public ::testing::TestWithParam<PacketCase> {};
 
 TEST_P(FirstFramePackets, payload) {
