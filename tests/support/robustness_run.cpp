@@ -1,0 +1,191 @@
+#include "support/robustness_run.h"
+
+#include "common/frame.h"
+#include "player/player.h"
+#include "targa/targa.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <memory>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kafto::robustness {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The images in file order: forward, backward again with ping-pong, the first as ring frame.
+std::vector<std::size_t> playing_order(std::size_t n, bool pingpong) {
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < n; ++i) order.push_back(i);
+    if (pingpong && n >= 3)
+        for (std::size_t i = n - 2; i >= 1; --i) order.push_back(i);
+    order.push_back(0);
+    return order;
+}
+
+std::string check_file(const std::string& file, const std::vector<Image>& images,
+                       const std::vector<std::size_t>& order) {
+    const std::vector<std::uint8_t> bytes(file.begin(), file.end());
+    player::FileHeader header;
+    std::vector<Picture> frames;
+    player::Error error;
+    if (!player::decode(bytes, header, frames, error))
+        return "the player rejects the file: " + player::describe(error);
+    if (frames.size() != order.size()) return "wrong number of frame records";
+    if (header.frames != order.size() - 1) return "wrong frame count in the header";
+
+    auto buffers = std::make_unique<Picture[]>(2); // value-initialised: cleared
+    targa::LoaderState state;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        Picture& dest = buffers[k % 2];
+        if (targa::zqtgaview(images[order[k]].bytes, dest, state).status != targa::Status::ok)
+            return "an image that loads in the run fails to load here";
+        if (!std::equal(dest.begin(), dest.end() - 1, frames[k].begin()))
+            return "frame " + std::to_string(k) + " differs from the loaded picture";
+    }
+    return {};
+}
+
+// Runs kafto in `dir` as run_kafto() does, but started with posix_spawn: thousands of runs
+// from a sanitizer build's large address space cost far less than with fork.
+testing::RunResult spawn_kafto(const fs::path& dir, const std::vector<std::string>& args,
+                               std::chrono::seconds timeout) {
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    std::vector<std::string> argv_store{KAFTO_BINARY};
+    argv_store.insert(argv_store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    close(out[1]);
+    close(err[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        close(err[0]);
+        throw std::runtime_error("posix_spawn failed");
+    }
+
+    testing::RunResult result;
+    int fds[2] = {out[0], err[0]};
+    std::string* text[2] = {&result.out, &result.err};
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (fds[0] >= 0 || fds[1] >= 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            result.timed_out = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        pollfd polled[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+        if (poll(polled, 2, 100) <= 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i] < 0 || polled[i].revents == 0) continue;
+            char buffer[65536];
+            const ssize_t got = read(fds[i], buffer, sizeof buffer);
+            if (got > 0) {
+                text[i]->append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                close(fds[i]);
+                fds[i] = -1;
+            }
+        }
+    }
+    for (int fd : fds)
+        if (fd >= 0) close(fd);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+}
+
+} // namespace
+
+Outcome run_and_check(const testing::ScratchDir& dir, const std::vector<Image>& images,
+                      bool pingpong, std::chrono::seconds timeout) {
+    std::vector<std::string> inputs;
+    for (const Image& image : images) {
+        testing::write_file(dir / image.name, std::string(image.bytes.begin(), image.bytes.end()));
+        inputs.push_back(image.name);
+    }
+    std::vector<std::string> args{"*", "out"};
+    if (pingpong) args.push_back("/pp");
+    const testing::RunResult r = spawn_kafto(dir.path(), args, timeout);
+
+    // What the run must print: the first image's "Reading" line stands before its load,
+    // every later one's after it; a failed load prints its lines and message and ends it.
+    Outcome outcome;
+    std::string expected = testing::banner_text;
+    targa::LoaderState state;
+    auto scratch = std::make_unique<Picture>();
+    const std::vector<std::size_t> order = playing_order(images.size(), pingpong);
+    outcome.completed = true;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const Image& image = images[order[k]];
+        const std::string reading = "Reading " + image.name + " ";
+        if (k == 0) expected += reading;
+        const targa::LoadResult load = targa::zqtgaview(image.bytes, *scratch, state);
+        if (load.status != targa::Status::ok) {
+            outcome.completed = false;
+            outcome.message = targa::status_message(load.status);
+            expected += load.diagnostic + outcome.message;
+            break;
+        }
+        if (k != 0) expected += reading;
+        expected += "compressing... \n";
+    }
+
+    const auto fault = [&]() -> std::string {
+        if (r.timed_out) return "the run did not end within the time-out";
+        if (r.signal != 0) return "the run ended by signal " + std::to_string(r.signal);
+        if (!r.err.empty()) return "standard error: " + r.err;
+        if (r.exit_status != (outcome.completed ? 0 : 1))
+            return "exit status " + std::to_string(r.exit_status);
+        if (r.out != expected) return "standard output:\n" + r.out + "\nexpected:\n" + expected;
+        std::vector<std::string> left = dir.names();
+        std::vector<std::string> want = inputs;
+        if (outcome.completed) want.push_back("OUT.FLI");
+        std::sort(want.begin(), want.end());
+        if (left != want) return "the folder holds other files than the inputs and the output";
+        if (!outcome.completed) return {};
+        return check_file(testing::read_file(dir / "OUT.FLI"), images, order);
+    };
+    outcome.fault = fault();
+
+    std::error_code ignored;
+    for (const auto& name : dir.names()) fs::remove_all(dir / name, ignored);
+    return outcome;
+}
+
+} // namespace kafto::robustness

@@ -1,0 +1,39 @@
+// Whole runs of the real binary over images that may be hostile, checked from the outside:
+// the run must end cleanly, say exactly what the loader's verdict on each image makes it say,
+// leave nothing behind when it fails, and write a file whose frames the player rebuilds as
+// the loads leave the two frame buffers.
+#pragma once
+
+#include "support/run_binary.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kafto::robustness {
+
+struct Image {
+    std::string name; // a bare upper-case name ending in .TGA; names sort in the order given
+    std::vector<std::uint8_t> bytes;
+};
+
+struct Outcome {
+    bool completed = false; // the run wrote its file (exit status 0)
+    std::string message;    // the status message that ended a failed run, else empty
+    std::string fault;      // the first check that failed, empty when every check held
+};
+
+// Writes the images into `dir` (which must be empty), runs kafto over all of them ("*" into
+// OUT.FLI), checks the run against the loader's own verdict on each image, and empties the
+// folder again.
+//  - no signal, no time-out, exit status 0 or 1, nothing on standard error;
+//  - standard output exactly the banner, the progress lines and, for the first image that
+//    fails to load, the loader's diagnostic lines and status message;
+//  - on success: OUT.FLI alone beside the inputs, decoding with the player to the pictures
+//    that loading the images in frame order, alternately into two cleared buffers, gives;
+//  - on failure: only the inputs left.
+Outcome run_and_check(const testing::ScratchDir& dir, const std::vector<Image>& images,
+                      bool pingpong, std::chrono::seconds timeout = std::chrono::seconds{20});
+
+} // namespace kafto::robustness
