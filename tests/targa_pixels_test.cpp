@@ -155,6 +155,14 @@ TEST(TargaUncompressed, MissingBytesReadAsZero) {
     EXPECT_EQ(loaded.result.status, Status::ok);
     EXPECT_EQ(row_words(loaded, 2, 239), Words(2, 0x0000));
     EXPECT_EQ(row_words(loaded, 2, 240), Words(2, 0x7FFF));
+
+    // A row cut short, then a row wholly missing: nothing of the first shows in the second.
+    h.height = 3;
+    h.top_origin = true;
+    const Loaded cut = load(targa_file(h, {8, 8, 255}));
+    EXPECT_EQ(row_words(cut, 2, 238), Words(2, 0x0421));
+    EXPECT_EQ(row_words(cut, 2, 239), (Words{0x7FFF, 0x0000}));
+    EXPECT_EQ(row_words(cut, 2, 240), Words(2, 0x0000));
 }
 
 TEST(TargaRunLength, PacketsRunOnIntoTheNextRow) {

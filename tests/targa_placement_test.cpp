@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace kafto::targa_test {
 namespace {
@@ -54,7 +55,8 @@ std::unique_ptr<Picture> placed(int w, int h) {
 void expect_placed(int w, int h, bool top_origin, bool run_length) {
     const Loaded loaded = load(picture_file(w, h, top_origin, run_length));
     ASSERT_EQ(loaded.result.status, targa::Status::ok);
-    ASSERT_TRUE(*loaded.frame == *placed(w, h))
+    // memcmp: a whole-frame compare for each of thousands of sizes, fast in debug builds too.
+    ASSERT_EQ(std::memcmp(loaded.frame->data(), placed(w, h)->data(), sizeof(Picture)), 0)
         << w << " x " << h << (top_origin ? " top-left" : " bottom-left")
         << (run_length ? " run-length" : " raw");
 }
