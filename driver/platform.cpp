@@ -4,7 +4,11 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <random>
+
+#include <pthread.h>
+#include <sched.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -101,52 +105,70 @@ bool file_id(const std::string& name, FileId& id) {
     return true;
 }
 
-namespace {
-
-// Reads until `bytes` holds `want` bytes or the file ends. False on a read error.
-bool read_up_to(int fd, std::vector<std::uint8_t>& bytes, std::size_t want) {
-    constexpr std::size_t step = 1 << 16;
-    while (bytes.size() < want) {
-        const std::size_t have = bytes.size();
-        const std::size_t ask = std::min(step, want - have);
-        bytes.resize(have + ask);
-        const ssize_t got = read(fd, bytes.data() + have, ask);
-        if (got < 0 && errno == EINTR) {
-            bytes.resize(have);
-            continue;
-        }
-        if (got < 0) return false;
-        bytes.resize(have + static_cast<std::size_t>(got));
-        if (got == 0) return true;
-    }
-    return true;
+void ByteBuffer::reserve(std::size_t n) {
+    if (n <= capacity_) return;
+    std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[n]);
+    if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
+    data_ = std::move(grown);
+    capacity_ = n;
 }
 
-} // namespace
+ImageFile::~ImageFile() {
+    if (fd_ >= 0) close(fd_);
+}
+
+int ImageFile::open(const std::string& name) {
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer that never comes.
+    fd_ = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) return -1;
+    struct stat st {};
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    return 0;
+}
+
+// A file that says it is empty may still hold bytes (some system files do): it is read to
+// its end. Any other file is read in one call where the system allows.
+int ImageFile::read_to(std::size_t want, ByteBuffer& into) {
+    if (size_ > 0) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, size_));
+    while (into.size_ < want) {
+        if (into.size_ == into.capacity_) into.reserve(want);
+        const std::size_t ask = std::min(want, into.capacity_) - into.size_;
+        const ssize_t got = read(fd_, into.data_.get() + into.size_, ask);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -4;
+        if (got == 0) break;
+        into.size_ += static_cast<std::size_t>(got);
+    }
+    return 0;
+}
 
 int read_image_file(const std::string& name, std::size_t head_size, ReadLimit limit,
                     std::vector<std::uint8_t>& bytes) {
     bytes.clear();
-    // Without O_NONBLOCK, opening a FIFO would wait for a writer that never comes.
-    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return -1;
-    }
-    bool ok = read_up_to(fd, bytes, head_size);
-    if (ok) {
-        const std::size_t want = limit(bytes);
-        if (st.st_size > 0) bytes.reserve(std::min<std::uint64_t>(want, st.st_size));
-        ok = read_up_to(fd, bytes, want);
-    }
-    close(fd);
-    if (!ok) {
-        bytes.clear();
-        return -4;
-    }
+    ImageFile file;
+    if (file.open(name) != 0) return -1;
+    ByteBuffer buffer;
+    int status = file.read_to(head_size, buffer);
+    if (status == 0) status = file.read_to(limit(buffer.bytes()), buffer);
+    if (status != 0) return status;
+    bytes.assign(buffer.bytes().begin(), buffer.bytes().end());
     return 0;
+}
+
+int available_cpus() {
+    for (std::size_t cpus = CPU_SETSIZE; cpus <= (std::size_t{1} << 20); cpus *= 2) {
+        cpu_set_t* set = CPU_ALLOC(cpus);
+        if (set == nullptr) break;
+        const std::size_t size = CPU_ALLOC_SIZE(cpus);
+        CPU_ZERO_S(size, set);
+        const int result = sched_getaffinity(0, size, set);
+        const int count = result == 0 ? CPU_COUNT_S(size, set) : 0;
+        CPU_FREE(set);
+        if (result == 0) return std::max(count, 1);
+        if (errno != EINVAL) break; // EINVAL: the mask is larger than the set
+    }
+    return 1;
 }
 
 // ---- Output file and signals ---------------------------------------------------------------
@@ -166,9 +188,9 @@ class SignalBlock {
         sigset_t set;
         sigemptyset(&set);
         for (int sig : cleanup_signals) sigaddset(&set, sig);
-        sigprocmask(SIG_BLOCK, &set, &saved_);
+        pthread_sigmask(SIG_BLOCK, &set, &saved_);
     }
-    ~SignalBlock() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+    ~SignalBlock() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
     SignalBlock(const SignalBlock&) = delete;
     SignalBlock& operator=(const SignalBlock&) = delete;
 
@@ -306,6 +328,13 @@ void OutputFile::discard() {
         if (pending_temp.load() == temp_.c_str()) pending_temp.store(nullptr);
     }
     temp_.clear();
+}
+
+void block_run_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : cleanup_signals) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 void install_signal_handling() {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,6 +52,54 @@ bool file_id(const std::string& name, FileId& id);
 using ReadLimit = std::size_t (*)(std::span<const std::uint8_t> head);
 int read_image_file(const std::string& name, std::size_t head_size, ReadLimit limit,
                     std::vector<std::uint8_t>& bytes);
+
+// Bytes read from a file, in storage kept from one file to the next: growing it keeps what
+// it holds, and nothing is cleared before a read overwrites it.
+class ByteBuffer {
+  public:
+    std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    void clear() { size_ = 0; }
+    // Room for n bytes in all; n is computed in 64 bits by the caller and fits in memory.
+    void reserve(std::size_t n);
+
+  private:
+    friend class ImageFile;
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// An image file open for reading, the pieces of read_image_file for a caller that decides
+// how much room to give the bytes once it has seen the first of them.
+class ImageFile {
+  public:
+    ImageFile() = default;
+    ~ImageFile();
+    ImageFile(const ImageFile&) = delete;
+    ImageFile& operator=(const ImageFile&) = delete;
+
+    // Opened without blocking and refused unless it is a regular file: 0 or -1.
+    int open(const std::string& name);
+    // The file's size when it was opened.
+    std::uint64_t size() const { return size_; }
+    // Reads on from where the last read stopped, appending to `into`, until it holds `want`
+    // bytes, the file ends, or it holds as many bytes as the file had when it was opened
+    // (a file that grows meanwhile is read as it was). 0, or -4 when a read fails.
+    int read_to(std::size_t want, ByteBuffer& into);
+
+  private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+// The CPUs this process may run on (its affinity mask, as taskset sets it), at least 1.
+int available_cpus();
+
+// Blocks, in the calling thread, the signals install_signal_handling() catches, so that they
+// reach the thread that writes and commits the output, never a helper thread.
+void block_run_signals();
 
 // The output, written into a temporary file beside its final name and put in place by
 // commit(). Until then an existing file of that name is untouched; on destruction, or when a

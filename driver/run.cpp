@@ -1,7 +1,7 @@
 #include "driver/run.h"
 
-#include "common/frame.h"
 #include "driver/messages.h"
+#include "driver/pipeline.h"
 #include "driver/platform.h"
 #include "encoder/encoder.h"
 #include "targa/targa.h"
@@ -20,87 +20,10 @@ struct RunState {
 
     std::FILE* console;
     const Settings& settings;
-    // The two frame buffers. Each image goes straight into one of them and the other holds
-    // the frame coded before it; pixels outside an image's visible area keep what that
-    // buffer held, the image two frames back. Both start cleared to 0 (value-initialised).
-    std::unique_ptr<Picture> zqwords24 = std::make_unique<Picture>();
-    std::unique_ptr<Picture> zqwords24old = std::make_unique<Picture>();
-    int toggle = 0;
     std::vector<std::string> wfiles;
     encoder::FileHeader flihead;
     platform::OutputFile file;
-    targa::LoaderState loader;
-    std::vector<std::uint8_t> record; // the frame record being written, reused
 };
-
-targa::LoadResult read_and_load(const std::string& name, PictureSpan dest,
-                                targa::LoaderState& loader) {
-    std::vector<std::uint8_t> bytes;
-    const int status =
-        platform::read_image_file(name, targa::header_size, targa::bytes_needed, bytes);
-    if (status != 0) return {static_cast<targa::Status>(status), {}};
-    return targa::zqtgaview(bytes, dest, loader);
-}
-
-// Loads one image into dest. A bad image ends the run with the loader's diagnostic lines
-// and then its status message.
-void load_image(RunState& run, const std::string& name, Picture& dest) {
-    targa::LoadResult result;
-    try {
-        result = read_and_load(name, dest, run.loader);
-    } catch (const std::bad_alloc&) {
-        result = {targa::Status::cant_allocate, {}};
-    }
-    if (result.status == targa::Status::ok) return;
-    say(run.console, result.diagnostic);
-    tgaerror(run.console, static_cast<int>(result.status));
-}
-
-void write_record(RunState& run, std::span<const std::uint8_t> bytes) {
-    if (!run.file.append(bytes)) tgaerror(run.console, static_cast<int>(targa::Status::cant_write));
-}
-
-void say_reading(RunState& run, const std::string& name) {
-    say(run.console, "Reading ");
-    say(run.console, name);
-    say(run.console, " ");
-}
-
-// The first frame: the file header as it stands after this frame, then the frame record.
-// The header is written again, complete, when the run ends.
-void compress_header(RunState& run, const std::string& name) {
-    say_reading(run, name);
-    load_image(run, name, *run.zqwords24);
-    say(run.console, "compressing... \n");
-    run.flihead.speed = static_cast<std::uint16_t>(run.settings.speed);
-    run.record.clear();
-    run.flihead.size += encoder::code_first_frame(*run.zqwords24, run.record);
-    const auto header = encoder::serialise_file_header(run.flihead);
-    write_record(run, header);
-    write_record(run, run.record);
-}
-
-void compress_screens(RunState& run, const std::string& name, const Picture& previous,
-                      Picture& current) {
-    load_image(run, name, current);
-    say_reading(run, name);
-    say(run.console, "compressing... \n");
-    run.record.clear();
-    run.flihead.size += encoder::code_delta_frame(previous, current, run.record);
-    write_record(run, run.record);
-    ++run.flihead.frames;
-}
-
-void delta_frame(RunState& run, std::size_t image) {
-    Picture& a = *run.zqwords24;
-    Picture& b = *run.zqwords24old;
-    if (run.toggle == 1) {
-        compress_screens(run, run.wfiles[image], a, b);
-    } else {
-        compress_screens(run, run.wfiles[image], b, a);
-    }
-    run.toggle = (run.toggle + 1) % 2;
-}
 
 void open_output(RunState& run) {
     if (run.file.open(run.settings.outfilename)) return;
@@ -166,6 +89,10 @@ std::vector<std::size_t> frame_order(std::size_t count, bool pingpong) {
 }
 
 void makefli(const Settings& settings, std::FILE* console) {
+    makefli(settings, console, platform::available_cpus());
+}
+
+void makefli(const Settings& settings, std::FILE* console, int threads) {
     say(console, banner);
     RunState run(settings, console);
     open_output(run);
@@ -175,17 +102,20 @@ void makefli(const Settings& settings, std::FILE* console) {
     const std::vector<std::size_t> order = frame_order(run.wfiles.size(), settings.pingpong);
     if (order.size() - 1 > max_delta_frames) error(console, "Too many input files.");
 
-    compress_header(run, run.wfiles[order[0]]);
-    run.toggle = 1;
-    for (std::size_t k = 1; k < order.size(); ++k) delta_frame(run, order[k]);
+    run.flihead.speed = static_cast<std::uint16_t>(settings.speed);
+    compress_frames({run.wfiles, order, console, run.file, run.flihead}, threads);
     finish_file(run);
 }
 
 int run(std::span<const std::string> args, std::FILE* console) {
+    return run(args, console, platform::available_cpus());
+}
+
+int run(std::span<const std::string> args, std::FILE* console, int threads) {
     try {
         if (args.empty()) dotitle(console);
         const Settings settings = checkcommandline(args, console);
-        makefli(settings, console);
+        makefli(settings, console, threads);
         return 0;
     } catch (const RunEnd& end) {
         return end.status;

@@ -1,0 +1,40 @@
+// The frames of a run in file order: each image loaded, placed over what its frame buffer
+// held, coded against the frame before it and written, by a given number of threads.
+//
+// Frame k of the file gets image order[k]. The frame buffers alternate, so frame k's buffer
+// is the one frame k - 2 used: it holds image order[k] inside that image's visible area and
+// frame k - 2 everywhere else (0 for the first two frames). Only that chain is serial; the
+// loads, which depend on nothing but their file, and the coding of frame k, which depends
+// only on frames k - 1 and k, run ahead on helper threads, and the records are written in
+// order by the calling thread.
+#pragma once
+
+#include "driver/platform.h"
+#include "encoder/encoder.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <span>
+#include <string>
+
+namespace kafto::driver {
+
+// What the frames are made of and where they go.
+struct FrameRun {
+    std::span<const std::string> wfiles; // the input names, sorted
+    std::span<const std::size_t> order;  // the image of each frame, in file order
+    std::FILE* console;
+    platform::OutputFile& file;   // open and empty
+    encoder::FileHeader& flihead; // with its speed; the frames are counted into it
+};
+
+// Loads, codes and writes every frame with `threads` threads. With 1 everything runs on the
+// calling thread, one frame after the other; with more, helper threads load and code frames
+// ahead, a bounded number at a time, while the calling thread places each image and prints
+// and writes the frames in order. The file's bytes and the console text are the same for
+// every count. The run ends (RunEnd) exactly where and as a run of one frame after the other
+// ends: a failed load's lines follow the frames before it, and nothing of the frames after
+// it is printed or written.
+void compress_frames(const FrameRun& run, int threads);
+
+} // namespace kafto::driver
