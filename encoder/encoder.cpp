@@ -133,7 +133,8 @@ template <bool delta>
 void compress(Chunk& chunk, const std::uint16_t* px, std::size_t first, std::size_t end) {
     std::size_t p = first;
     while (p < end) {
-        const std::size_t run_end = std::min(find_other(px, p + 1, end + 1, px[p]) - 1, end);
+        // Pixels p to run_end - 1 each equal the pixel after them.
+        const std::size_t run_end = find_other(px, p + 1, end + 1, px[p]) - 1;
         if (run_end > p) {
             std::size_t repeat = run_end - p;
             for (; repeat >= max_run; repeat -= max_run) run_packet<delta>(chunk, max_run, px[p]);
@@ -159,21 +160,21 @@ void compress(Chunk& chunk, const std::uint16_t* px, std::size_t first, std::siz
 // runs into it.
 void wcompress_bank(Chunk& chunk, const std::uint16_t* previous, const std::uint16_t* current,
                     std::size_t first, std::size_t first_change, std::size_t end, bool code_last) {
-    const std::size_t scan_end = code_last ? end - 1 : end;
+    const std::size_t scan_end = code_last ? end - 1 : end; // the last pixel is judged apart
     std::size_t p = first;
     std::size_t changed = std::min(first_change, scan_end);
-    while (true) {
+    while (changed < scan_end) {
         chunk.skipint += static_cast<std::uint32_t>(changed - p);
-        p = changed;
-        if (p == scan_end) break;
         std::size_t stretch_end = find_same(previous, current, changed, scan_end);
-        if (stretch_end == scan_end) stretch_end = end;
+        if (stretch_end == scan_end) stretch_end = end; // runs on into the coded last pixel
         compress<true>(chunk, current, changed, stretch_end);
         p = stretch_end;
-        if (p >= scan_end) break;
-        changed = find_change(previous, current, p, scan_end);
+        changed = p < scan_end ? find_change(previous, current, p, scan_end) : scan_end;
     }
-    if (p < end && code_last) compress<true>(chunk, current, end - 1, end);
+    if (code_last && p < end) {
+        chunk.skipint += static_cast<std::uint32_t>(end - 1 - p);
+        compress<true>(chunk, current, end - 1, end);
+    }
 }
 
 constexpr std::size_t max_chunk_size = 11 + 4 * 32768 + 4 * 129;
