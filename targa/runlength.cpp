@@ -25,14 +25,11 @@ void RunLengthSource::cgetpixel() {
     if (written_ < psize_) used_carried_ = true;
 }
 
-void RunLengthSource::read_row(std::span<std::uint8_t> row) {
-    const std::size_t size = static_cast<std::size_t>(psize_);
-    const std::size_t pixels = row.size() / size;
-    std::uint8_t* out = row.data();
+template <std::size_t size>
+void RunLengthSource::read_row_of(std::uint8_t* out, std::size_t pixels) {
     std::size_t i = 0;
     while (i < pixels) {
-        // The rest of an open packet goes in one step; a packet's first pixel, and any value
-        // the data cuts short, go through cgetpixel.
+        // The rest of an open packet goes in one step.
         if (bbcount_ > 1) {
             const std::size_t count = std::min<std::size_t>(bbcount_ - 1, pixels - i);
             if (btype_ == 1) {
@@ -51,10 +48,36 @@ void RunLengthSource::read_row(std::span<std::uint8_t> row) {
                 i += count;
                 continue;
             }
+        } else if (in_.remaining() > size) {
+            // A new packet whose header and first value are all there: opened with none of
+            // its pixels delivered yet, which is one more than cgetpixel leaves after the first.
+            const std::uint8_t h = in_.take(1)[0];
+            bbcount_ = (h & 0x7F) + 2;
+            btype_ = h >> 7;
+            if (btype_ == 1) {
+                std::memcpy(pixelbuf_.data(), in_.take(size).data(), size);
+                written_ = psize_;
+            }
+            continue;
         }
+        // What the data cuts short goes pixel by pixel.
         cgetpixel();
         std::memcpy(out + i * size, pixelbuf_.data(), size);
         ++i;
+    }
+}
+
+void RunLengthSource::read_row(std::span<std::uint8_t> row) {
+    const std::size_t pixels = row.size() / static_cast<std::size_t>(psize_);
+    switch (psize_) {
+    case 1:
+        return read_row_of<1>(row.data(), pixels);
+    case 2:
+        return read_row_of<2>(row.data(), pixels);
+    case 3:
+        return read_row_of<3>(row.data(), pixels);
+    default:
+        return read_row_of<4>(row.data(), pixels);
     }
 }
 

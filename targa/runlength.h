@@ -20,8 +20,9 @@ namespace kafto::targa {
 
 class RunLengthSource {
   public:
-    // pixelbuf is the current value, kept by the caller from one image to the next: until
-    // the first value of an image is read it holds the last value of the image before.
+    // psize is 1 to 4. pixelbuf is the current value, kept by the caller from one image to
+    // the next: until the first value of an image is read it holds the last value of the
+    // image before.
     RunLengthSource(std::span<const std::uint8_t> data, int psize,
                     std::array<std::uint8_t, 4>& pixelbuf)
         : in_(data), psize_(psize), pixelbuf_(pixelbuf) {}
@@ -45,6 +46,8 @@ class RunLengthSource {
     bool used_carried() const { return used_carried_; }
 
   private:
+    template <std::size_t size> void read_row_of(std::uint8_t* out, std::size_t pixels);
+
     void read_value() {
         const auto got = in_.read_some(std::span(pixelbuf_).first(psize_));
         written_ = std::max(written_, static_cast<int>(got));
