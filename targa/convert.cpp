@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 namespace kafto::targa {
 
@@ -21,6 +22,28 @@ void pack_row(std::span<const std::uint8_t> row, std::span<std::uint16_t> out) {
         word = pack_triple(src[0], src[1], src[2]);
         src += stride;
     }
+}
+
+inline std::uint16_t pack_low_bytes(std::uint32_t v) {
+    return static_cast<std::uint16_t>((v >> 9 & 0x7C00) | (v >> 6 & 0x03E0) | (v >> 3 & 0x001F));
+}
+
+// Four 3-byte pixels from three 4-byte loads: fewer loads than byte by byte.
+template <> void pack_row<3>(std::span<const std::uint8_t> row, std::span<std::uint16_t> out) {
+    const auto words = fitted<3>(row, out);
+    const std::uint8_t* src = row.data();
+    std::size_t i = 0;
+    for (; i + 4 <= words.size(); i += 4, src += 12) {
+        std::uint32_t w0, w1, w2;
+        std::memcpy(&w0, src, 4);
+        std::memcpy(&w1, src + 4, 4);
+        std::memcpy(&w2, src + 8, 4);
+        words[i] = pack_low_bytes(w0);
+        words[i + 1] = pack_low_bytes(w0 >> 24 | w1 << 8);
+        words[i + 2] = pack_low_bytes(w1 >> 16 | w2 << 16);
+        words[i + 3] = pack_low_bytes(w2 >> 8);
+    }
+    for (; i < words.size(); ++i, src += 3) words[i] = pack_triple(src[0], src[1], src[2]);
 }
 
 template <std::size_t stride>

@@ -2,6 +2,7 @@
 // passed over, run-length packets, files that end early, and the run-length pixel that one
 // load hands to the next.
 #include "support/targa_bytes.h"
+#include "targa/convert.h"
 #include "targa/runlength.h"
 #include "targa/targa.h"
 
@@ -58,6 +59,24 @@ TEST(TargaTrueColour, KeepsTheTopFiveBitsOfEachChannel) {
     const Bytes quads = {0xFF, 0xFF, 0xFF, 0x00, 0x07, 0x07, 0x07, 0xFF, 0x0D, 0x64, 0xFF, 0x80};
     EXPECT_EQ(load_row(image(2, 32, 3), quads), expected);
     EXPECT_EQ(load_row(image(10, 32, 3), concat({{0x02}, quads})), expected);
+}
+
+// The row converter packs several pixels a step; every row length gives each pixel its own.
+TEST(TargaTrueColour, EveryRowLengthPacksEachPixel) {
+    std::mt19937 random(3);
+    for (int stride : {3, 4}) {
+        for (std::size_t n = 0; n <= 13; ++n) {
+            Bytes row(n * std::size_t(stride));
+            for (auto& b : row) b = std::uint8_t(random());
+            Words out(n + 1, untouched);
+            targa::pldraw24(row, stride, std::span(out).first(n));
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto* p = &row[i * std::size_t(stride)];
+                EXPECT_EQ(out[i], targa::pack_triple(p[0], p[1], p[2])) << stride << " " << n;
+            }
+            EXPECT_EQ(out[n], untouched);
+        }
+    }
 }
 
 TEST(TargaTrueColour, SixteenBitPixelsAreStoredAsTheyAre) {
