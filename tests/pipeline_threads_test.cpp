@@ -1,0 +1,366 @@
+// The frames of a run with 1, 2, 3 and 8 threads: the same file and the same console text
+// as a plain run that loads each image straight into the two alternating frame buffers, one
+// frame after the other. The sequences mix image sizes (so what each buffer held shows),
+// go forward and back, fail part-way, and carry the run-length pixel from image to image.
+#include "driver/messages.h"
+#include "driver/pipeline.h"
+#include "driver/platform.h"
+#include "driver/run.h"
+#include "encoder/encoder.h"
+#include "support/run_binary.h"
+#include "support/targa_bytes.h"
+#include "targa/targa.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+
+#include <sys/resource.h>
+
+namespace kafto::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using targa_test::Bytes;
+using targa_test::TargaHeader;
+
+constexpr int thread_counts[] = {1, 2, 3, 8};
+constexpr std::uint16_t speed = 7;
+
+struct Outcome {
+    int status = 0;
+    std::string console;
+    std::string file; // the finished file; empty when the run failed
+    bool operator==(const Outcome&) const = default;
+};
+
+// Printed when a comparison fails: where the two first part.
+std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+    return out << "status " << o.status << ", " << o.file.size() << " file bytes, console:\n"
+               << o.console;
+}
+
+// Console text in memory, so that a file-size limit cannot touch it.
+class Console {
+  public:
+    Console() : file(open_memstream(&text_, &size_)) {}
+    ~Console() {
+        std::fclose(file);
+        std::free(text_);
+    }
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    std::string text() {
+        std::fflush(file);
+        return {text_, size_};
+    }
+
+    std::FILE* file;
+
+  private:
+    char* text_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+std::string as_text(std::span<const std::uint8_t> bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+// The plain run: frame k goes into buffer k % 2, both cleared at the start, with one loader
+// state for the whole run; every frame's line as the run prints it.
+// `ends`, when given, gets the file's length after each frame record.
+Outcome plain_run(const std::vector<std::string>& names, const std::vector<std::size_t>& order,
+                  std::vector<std::uint64_t>* ends = nullptr) {
+    auto buffers = std::make_unique<std::array<Picture, 2>>();
+    targa::LoaderState state;
+    encoder::FileHeader header;
+    header.speed = speed;
+    Outcome o;
+    std::vector<std::uint8_t> records;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::string& name = names[order[k]];
+        Picture& current = (*buffers)[k % 2];
+        const Picture& previous = (*buffers)[(k + 1) % 2];
+        if (k == 0) o.console += "Reading " + name + " ";
+        std::vector<std::uint8_t> bytes;
+        const int read =
+            platform::read_image_file(name, targa::header_size, targa::bytes_needed, bytes);
+        targa::LoadResult r;
+        r.status = static_cast<targa::Status>(read);
+        if (read == 0) r = targa::zqtgaview(bytes, current, state);
+        if (r.status != targa::Status::ok) {
+            o.console += r.diagnostic + std::string(targa::status_message(r.status));
+            o.status = 1;
+            return o;
+        }
+        o.console += k == 0 ? "compressing... \n" : "Reading " + name + " compressing... \n";
+        if (k == 0) {
+            header.size += encoder::code_first_frame(current, records);
+        } else {
+            header.size += encoder::code_delta_frame(previous, current, records);
+            ++header.frames;
+        }
+        if (ends != nullptr) ends->push_back(encoder::file_header_size + records.size());
+    }
+    o.file = as_text(encoder::serialise_file_header(header)) + as_text(records);
+    return o;
+}
+
+// The same frames through the pipeline with the given thread count.
+Outcome pipeline_run(const fs::path& dir, const std::vector<std::string>& names,
+                     const std::vector<std::size_t>& order, int threads) {
+    platform::OutputFile file;
+    const fs::path out = dir / "OUT.FLI";
+    EXPECT_TRUE(file.open(out.string()));
+    encoder::FileHeader header;
+    header.speed = speed;
+    Console console;
+    Outcome o;
+    try {
+        driver::compress_frames({names, order, console.file, file, header}, threads);
+        EXPECT_TRUE(file.write_at(0, encoder::serialise_file_header(header)));
+        EXPECT_TRUE(file.commit());
+        o.file = read_file(out);
+        fs::remove(out);
+    } catch (const driver::RunEnd& end) {
+        o.status = end.status;
+    }
+    o.console = console.text();
+    return o;
+}
+
+// Writes each image as <dir>/I<nn>.TGA and returns the names in that (sorted) order.
+std::vector<std::string> write_images(const fs::path& dir, const std::vector<Bytes>& images) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const std::string n = std::to_string(100 + i).substr(1);
+        const fs::path path = dir / ("I" + n + ".TGA");
+        write_file(path, std::string(images[i].begin(), images[i].end()));
+        names.push_back(path.string());
+    }
+    return names;
+}
+
+TargaHeader header(std::uint8_t type, std::uint8_t depth, int w, int h, bool top = true) {
+    TargaHeader t;
+    t.image_type = type;
+    t.depth = depth;
+    t.width = static_cast<std::int16_t>(w);
+    t.height = static_cast<std::int16_t>(h);
+    t.top_origin = top;
+    return t;
+}
+
+// Pixel values of psize bytes in horizontal runs of random length, from a seed.
+Bytes pixel_values(int w, int h, int psize, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    Bytes values;
+    const std::size_t pixels = std::size_t(w) * std::size_t(h);
+    while (values.size() < pixels * std::size_t(psize)) {
+        Bytes value(static_cast<std::size_t>(psize));
+        for (auto& b : value) b = static_cast<std::uint8_t>(random());
+        for (std::size_t n = 1 + random() % 20; n > 0; --n)
+            values.insert(values.end(), value.begin(), value.end());
+    }
+    values.resize(pixels * std::size_t(psize));
+    return values;
+}
+
+Bytes run_length_image(int depth, int w, int h, std::uint32_t seed, bool top = true) {
+    const int psize = (depth + 7) / 8;
+    const std::uint8_t type = depth == 8 ? 11 : 10;
+    return targa_test::targa_file(
+        header(type, std::uint8_t(depth), w, h, top),
+        targa_test::run_length(pixel_values(w, h, psize, seed), std::size_t(psize)));
+}
+
+Bytes plain_image(int depth, int w, int h, std::uint32_t seed, bool top = true) {
+    const int psize = (depth + 7) / 8;
+    const std::uint8_t type = depth == 8 ? 3 : 2;
+    return targa_test::targa_file(header(type, std::uint8_t(depth), w, h, top),
+                                  pixel_values(w, h, psize, seed));
+}
+
+// A run-length image whose pixel data is only these bytes: it shows the pixel the image
+// before it left, wholly or after the bytes it has.
+Bytes cut_short(int depth, int w, int h, const Bytes& data) {
+    return targa_test::targa_file(header(depth == 8 ? 11 : 10, std::uint8_t(depth), w, h), data);
+}
+
+// True colour of 8 bits: the header check refuses it with the line "ftype 0".
+Bytes refused_image() {
+    return targa_test::targa_file(header(2, 8, 4, 4), Bytes(16, 1));
+}
+
+void expect_same_for_every_thread_count(const fs::path& dir, const std::vector<std::string>& names,
+                                        bool pingpong) {
+    const std::vector<std::size_t> order = driver::frame_order(names.size(), pingpong);
+    const Outcome want = plain_run(names, order);
+    for (int threads : thread_counts) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        EXPECT_EQ(pipeline_run(dir, names, order, threads), want);
+    }
+}
+
+struct SequenceCase {
+    std::string property;
+    std::vector<Bytes> images;
+};
+
+std::vector<SequenceCase> sequences() {
+    std::vector<SequenceCase> cases;
+    cases.push_back({"sizes_differ",
+                     {run_length_image(24, 640, 480, 1), plain_image(16, 100, 50, 2),
+                      run_length_image(32, 700, 500, 3, false), plain_image(24, 33, 17, 4, false),
+                      plain_image(16, 1, 1, 5), run_length_image(16, 640, 479, 6),
+                      plain_image(8, 300, 480, 7), run_length_image(24, 2, 1024, 8)}});
+    cases.push_back({"carried_pixel",
+                     {run_length_image(24, 64, 48, 11), cut_short(24, 20, 20, {}),
+                      cut_short(16, 30, 10, {0x00, 0x34}), cut_short(8, 5, 5, {}),
+                      run_length_image(32, 50, 40, 12), cut_short(32, 70, 3, {0x80, 1, 2, 3}),
+                      plain_image(24, 10, 10, 13), cut_short(24, 640, 480, {0x81}),
+                      cut_short(16, 8, 8, {0x05})}});
+    // More frames than the pipeline holds at once, so every buffer is used again and again.
+    std::mt19937 random(21);
+    SequenceCase many{"many_frames", {}};
+    for (int i = 0; i < 40; ++i) {
+        const int w = 1 + int(random() % 700);
+        const int h = 1 + int(random() % 520);
+        if (i % 7 == 3) {
+            many.images.push_back(cut_short(24, w, h, {}));
+        } else if (i % 2 == 0) {
+            many.images.push_back(run_length_image(24, w, h, random(), i % 3 == 0));
+        } else {
+            many.images.push_back(plain_image(16, w, h, random(), i % 3 == 0));
+        }
+    }
+    cases.push_back(many);
+    return cases;
+}
+
+TEST(PipelineThreads, SameFileAndConsoleForEveryThreadCount) {
+    for (const auto& c : sequences()) {
+        for (bool pingpong : {false, true}) {
+            SCOPED_TRACE(c.property + (pingpong ? " with ping-pong" : ""));
+            ScratchDir dir;
+            expect_same_for_every_thread_count(dir.path(), write_images(dir.path(), c.images),
+                                               pingpong);
+        }
+    }
+}
+
+TEST(PipelineThreads, FailurePartWayEndsWithTheSameText) {
+    struct FailureCase {
+        std::string property;
+        std::size_t images;
+        std::size_t bad; // which image is refused or missing
+        bool missing;
+        bool pingpong;
+    };
+    const std::vector<FailureCase> cases = {
+        {"first_image_refused", 5, 0, false, false},
+        {"refused_in_the_middle", 30, 14, false, false},
+        {"refused_near_the_end", 30, 28, false, true},
+        {"missing_first", 3, 0, true, false},
+        {"missing_in_the_middle", 30, 17, true, true},
+        {"missing_last", 25, 24, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.property);
+        ScratchDir dir;
+        std::vector<Bytes> images;
+        for (std::size_t i = 0; i < c.images; ++i)
+            images.push_back(i == c.bad && !c.missing
+                                 ? refused_image()
+                                 : run_length_image(24, 320 + int(i) * 9, 200 + int(i), 40 + i));
+        std::vector<std::string> names = write_images(dir.path(), images);
+        if (c.missing) fs::remove(names[c.bad]);
+        const std::vector<std::size_t> order = driver::frame_order(names.size(), c.pingpong);
+        const Outcome want = plain_run(names, order);
+        ASSERT_EQ(want.status, 1);
+        for (int threads : thread_counts) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            EXPECT_EQ(pipeline_run(dir.path(), names, order, threads), want);
+        }
+    }
+}
+
+// Whole runs through the command line: the sorted names, the banner and the finished file.
+TEST(PipelineThreads, WholeRunsAgree) {
+    ScratchDir dir;
+    write_images(dir.path(), sequences()[0].images);
+    const fs::path fixtures = fs::path(KAFTO_FIXTURES) / "driver" / "sizes";
+    for (const auto& entry : fs::directory_iterator(fixtures))
+        if (entry.path().extension() == ".TGA")
+            fs::copy_file(entry.path(), dir / ("M" + entry.path().filename().string()));
+    for (const char* option : {"/speed=3", "/pp"}) {
+        SCOPED_TRACE(option);
+        // A relative path: an argument that begins with "/" is an option.
+        const fs::path rel = fs::relative(dir.path(), fs::current_path());
+        const std::vector<std::string> args = {(rel / "*").string(), (rel / "out").string(),
+                                               option};
+        std::vector<Outcome> outcomes;
+        for (int threads : thread_counts) {
+            Console console;
+            Outcome o;
+            o.status = driver::run(args, console.file, threads);
+            o.console = console.text();
+            o.file = read_file(dir / "OUT.FLI");
+            fs::remove(dir / "OUT.FLI");
+            outcomes.push_back(o);
+        }
+        EXPECT_EQ(outcomes[0].status, 0) << outcomes[0].console;
+        for (std::size_t i = 1; i < outcomes.size(); ++i)
+            EXPECT_EQ(outcomes[i], outcomes[0]) << thread_counts[i] << " threads";
+    }
+}
+
+// A file-size limit makes a write fail part-way; the run ends with the frame whose write
+// failed, however far the helper threads had gone ahead.
+TEST(PipelineThreads, WriteFailureAtTheSameFrame) {
+    ScratchDir dir;
+    std::vector<Bytes> images;
+    for (int i = 0; i < 24; ++i) images.push_back(plain_image(16, 640, 480, 60 + i));
+    const std::vector<std::string> names = write_images(dir.path(), images);
+    const std::vector<std::size_t> order = driver::frame_order(names.size(), true);
+    std::vector<std::uint64_t> ends;
+    const Outcome full = plain_run(names, order, &ends);
+    ASSERT_EQ(full.status, 0);
+
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    for (const std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{1000}, ends[20] - 1, ends[20],
+                                      std::uint64_t{5'000'000}}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        // The plain run's lines up to the first frame whose record reaches past the limit.
+        Outcome want;
+        want.status = 1;
+        std::size_t line_start = 0;
+        for (std::size_t k = 0; k < ends.size(); ++k) {
+            const std::size_t line_end = full.console.find('\n', line_start) + 1;
+            want.console += full.console.substr(line_start, line_end - line_start);
+            line_start = line_end;
+            if (ends[k] > limit) break;
+        }
+        want.console += "Can't write file\n";
+
+        const struct rlimit lowered = {rlim_t(limit), old.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+        std::vector<Outcome> got;
+        for (int threads : thread_counts)
+            got.push_back(pipeline_run(dir.path(), names, order, threads));
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+        for (std::size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(got[i], want) << thread_counts[i] << " threads";
+    }
+    std::signal(SIGXFSZ, old_handler);
+}
+
+} // namespace
+} // namespace kafto::testing
