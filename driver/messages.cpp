@@ -3,6 +3,7 @@
 namespace kafto::driver {
 
 void say(std::FILE* console, std::string_view text) {
+    if (text.empty()) return; // an empty view may have no data at all
     std::fwrite(text.data(), 1, text.size(), console);
     std::fflush(console);
 }
