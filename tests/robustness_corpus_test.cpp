@@ -1,5 +1,7 @@
 // A corpus of damaged Targa files, made at run time from the committed image fixtures by a
-// seeded mutator, each run through the real binary: alone, after a sound image, and in the
+// seeded mutator (bit flips, bytes set to 0 or 255, cuts, header fields set to edge values,
+// random bytes) and a sweep of every header field over edge values, each run through the
+// real binary: alone, after a sound image, and in the
 // middle of a ping-pong sequence. Every run must end with status 0 or 1 and exactly the text
 // the loader's verdict gives, never with a signal or a hang, and lose nothing (robustness_run.h).
 #include "support/robustness_run.h"
@@ -22,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::size_t corpus_size = 3000;
+constexpr std::size_t random_mutants = 3000;
 constexpr std::uint64_t corpus_seed = 0x6b6166746f2d3031; // any fixed value
 
 // splitmix64: small, and the same sequence on every platform.
@@ -152,6 +154,34 @@ Bytes mutate(Rng& rng, const Bytes& source, std::string& how) {
     return file;
 }
 
+struct Mutant {
+    const Source* source;
+    Bytes bytes;
+    std::string how;
+};
+
+constexpr std::size_t sweep_size = std::size(header_fields) * std::size(edge_values);
+constexpr std::size_t corpus_size = random_mutants + sweep_size;
+
+// Mutant i: a seeded random mutation, or, past the random ones, one step of a sweep that sets
+// every header field to every edge value, each step on the next fixture in turn.
+Mutant make_mutant(const std::vector<Source>& sources, std::size_t i) {
+    const Source& source = sources[i % sources.size()];
+    if (i < random_mutants) {
+        Rng rng(corpus_seed ^ (i * 0x100000001b3));
+        std::string how;
+        Bytes bytes = mutate(rng, source.bytes, how);
+        return {&source, std::move(bytes), std::move(how)};
+    }
+    const std::size_t step = i - random_mutants;
+    const HeaderField& field = header_fields[step / std::size(edge_values)];
+    const std::uint16_t value = edge_values[step % std::size(edge_values)];
+    Bytes bytes = source.bytes;
+    set_field(bytes, field, value);
+    return {&source, std::move(bytes),
+            "header field at " + std::to_string(field.offset) + " set to " + std::to_string(value)};
+}
+
 struct Tally {
     std::mutex lock;
     std::map<std::string, std::size_t> outcomes;
@@ -162,10 +192,10 @@ void run_share(const std::vector<Source>& sources, std::size_t first, std::size_
                Tally& tally) {
     testing::ScratchDir dir;
     for (std::size_t i = first; i < corpus_size; i += step) {
-        const Source& source = sources[i % sources.size()];
-        Rng rng(corpus_seed ^ (i * 0x100000001b3));
-        std::string how;
-        const Bytes damaged = mutate(rng, source.bytes, how);
+        const Mutant mutant = make_mutant(sources, i);
+        const Source& source = *mutant.source;
+        const Bytes& damaged = mutant.bytes;
+        const std::string& how = mutant.how;
         // Alone; after the sound image; between two sound images with ping-pong, so that it is
         // loaded twice, into both buffers, with the run-length state of the loads before.
         std::vector<Image> images;
