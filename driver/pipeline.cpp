@@ -5,6 +5,7 @@
 #include "targa/targa.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -26,9 +27,6 @@ constexpr std::size_t file_bytes_budget = std::size_t{24} << 20;
 // At most this many frames between load and write, each with a frame buffer (600 KB) and
 // a record (up to about 700 KB in practice).
 constexpr std::size_t max_frames_in_flight = 18;
-
-// Storage that a new buffer gets at once, enough for any header read.
-constexpr std::size_t first_room = 64;
 
 // Helper threads that run tasks in the order given. With no helper threads, submit runs the
 // task at once on the calling thread. Tasks must not throw.
@@ -90,72 +88,67 @@ class WorkerPool {
 };
 
 // Storage for the bytes of the files being loaded, kept from one load to the next, whose
-// total (in use and spare) stays within a budget. A load that needs more room waits until
-// others give theirs back, except that when every load holding storage is waiting, one of
-// them goes ahead anyway, so that nothing waits for ever.
+// total (in use and spare) stays within a budget. A load that would pass it waits until
+// others give theirs back; one that needs more than the whole budget goes ahead alone.
 class FileBuffers {
   public:
     explicit FileBuffers(std::size_t budget) : budget_(budget) {}
 
-    platform::ByteBuffer take() {
-        std::lock_guard lock(mutex_);
-        ++out_;
-        if (!spare_.empty()) {
-            platform::ByteBuffer buffer = std::move(spare_.back());
-            spare_.pop_back();
-            return buffer;
-        }
-        platform::ByteBuffer buffer;
-        buffer.reserve(first_room);
-        total_ += first_room;
-        return buffer;
-    }
-
-    // Room for n bytes in the buffer, which is one taken from here.
-    void reserve(platform::ByteBuffer& buffer, std::size_t n) {
-        if (n <= buffer.capacity()) return;
-        const std::size_t growth = n - buffer.capacity();
+    // A buffer with room for n bytes.
+    platform::ByteBuffer take(std::size_t n) {
+        const std::size_t room = platform::ByteBuffer::storage_for(n);
         {
             std::unique_lock lock(mutex_);
-            ++waiting_;
             for (;;) {
-                while (total_ + growth > budget_ && !spare_.empty()) {
+                // The smallest spare buffer that is large enough.
+                auto fit = spare_.end();
+                for (auto it = spare_.begin(); it != spare_.end(); ++it)
+                    if (it->capacity() >= n &&
+                        (fit == spare_.end() || it->capacity() < fit->capacity()))
+                        fit = it;
+                if (fit != spare_.end()) {
+                    platform::ByteBuffer buffer = std::move(*fit);
+                    spare_.erase(fit);
+                    ++out_;
+                    return buffer;
+                }
+                while (total_ + room > budget_ && !spare_.empty()) {
                     total_ -= spare_.back().capacity();
                     spare_.pop_back();
                 }
-                if (total_ + growth <= budget_ || waiting_ == out_) break;
+                if (total_ + room <= budget_ || out_ == 0) break;
                 returned_.wait(lock);
             }
-            --waiting_;
-            total_ += growth;
+            total_ += room;
+            ++out_;
         }
+        platform::ByteBuffer buffer;
         try {
             buffer.reserve(n);
         } catch (...) {
-            give_back_room(growth);
+            give(std::move(buffer), room);
             throw;
         }
+        return buffer;
     }
 
     void give(platform::ByteBuffer buffer) {
+        const std::size_t room = buffer.capacity();
+        give(std::move(buffer), room);
+    }
+
+  private:
+    // `room` is what the budget counts for the buffer.
+    void give(platform::ByteBuffer buffer, std::size_t room) {
         {
             std::lock_guard lock(mutex_);
             --out_;
             buffer.clear();
-            if (total_ > budget_) {
-                total_ -= buffer.capacity();
+            if (total_ > budget_ || buffer.capacity() == 0) {
+                total_ -= room;
             } else {
                 spare_.push_back(std::move(buffer));
             }
-        }
-        returned_.notify_all();
-    }
-
-  private:
-    void give_back_room(std::size_t n) {
-        {
-            std::lock_guard lock(mutex_);
-            total_ -= n;
         }
         returned_.notify_all();
     }
@@ -166,13 +159,12 @@ class FileBuffers {
     std::vector<platform::ByteBuffer> spare_;
     std::size_t total_ = 0; // capacity of every buffer, in use or spare
     int out_ = 0;
-    int waiting_ = 0;
 };
 
 // A buffer from FileBuffers for the length of one load.
 class BufferLease {
   public:
-    explicit BufferLease(FileBuffers& from) : from_(from), buffer(from.take()) {}
+    BufferLease(FileBuffers& from, std::size_t n) : from_(from), buffer(from.take(n)) {}
     ~BufferLease() { from_.give(std::move(buffer)); }
     BufferLease(const BufferLease&) = delete;
     BufferLease& operator=(const BufferLease&) = delete;
@@ -327,20 +319,23 @@ void Pipeline::load(Frame& f, const std::string& name) {
     changed_.notify_all();
 }
 
+// The header first, which says how many bytes the image can use; then room for those
+// (no more than the file holds) and the rest of them.
 targa::LoadResult Pipeline::read_and_load(Frame& f, const std::string& name) {
     platform::ImageFile file;
     const int opened = file.open(name);
     if (opened != 0) return status_only(opened);
-    BufferLease lease(buffers_);
+    std::array<std::uint8_t, targa::header_size> head{};
+    std::size_t got = 0;
+    if (const int status = file.read_some(head, got); status != 0) return status_only(status);
+    const auto head_bytes = std::span<const std::uint8_t>(head).first(got);
+    std::uint64_t want = targa::bytes_needed(head_bytes);
+    if (file.size() > 0) want = std::min<std::uint64_t>(want, file.size());
+    BufferLease lease(buffers_, static_cast<std::size_t>(std::max<std::uint64_t>(want, got)));
     platform::ByteBuffer& bytes = lease.buffer;
-    int status = file.read_to(targa::header_size, bytes);
-    if (status == 0) {
-        std::uint64_t want = targa::bytes_needed(bytes.bytes());
-        if (file.size() > 0) want = std::min<std::uint64_t>(want, file.size());
-        buffers_.reserve(bytes, static_cast<std::size_t>(want));
-        status = file.read_to(static_cast<std::size_t>(want), bytes);
-    }
-    if (status != 0) return status_only(status);
+    bytes.append(head_bytes);
+    if (const int status = file.read_to(static_cast<std::size_t>(want), bytes); status != 0)
+        return status_only(status);
     f.pixel = f.began_with;
     targa::LoadResult result = targa::zqtgaview(bytes.bytes(), *f.picture, f.pixel);
     f.kept.clear();

@@ -6,9 +6,11 @@
 #include <csignal>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -105,12 +107,45 @@ bool file_id(const std::string& name, FileId& id) {
     return true;
 }
 
+ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
+    if (this == &other) return *this;
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
+}
+
+std::size_t ByteBuffer::storage_for(std::size_t n) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return (n + page - 1) / page * page;
+}
+
 void ByteBuffer::reserve(std::size_t n) {
     if (n <= capacity_) return;
-    std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[n]);
-    if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
-    data_ = std::move(grown);
-    capacity_ = n;
+    const std::size_t room = storage_for(n);
+    void* grown = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (grown == MAP_FAILED) throw std::bad_alloc();
+    if (size_ > 0) std::memcpy(grown, data_, size_);
+    const std::size_t size = size_;
+    release();
+    data_ = static_cast<std::uint8_t*>(grown);
+    size_ = size;
+    capacity_ = room;
+}
+
+void ByteBuffer::append(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return;
+    reserve(size_ + bytes.size());
+    std::memcpy(data_ + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+}
+
+void ByteBuffer::release() {
+    if (data_ != nullptr) munmap(data_, capacity_);
+    data_ = nullptr;
+    size_ = 0;
+    capacity_ = 0;
 }
 
 ImageFile::~ImageFile() {
@@ -134,11 +169,23 @@ int ImageFile::read_to(std::size_t want, ByteBuffer& into) {
     while (into.size_ < want) {
         if (into.size_ == into.capacity_) into.reserve(want);
         const std::size_t ask = std::min(want, into.capacity_) - into.size_;
-        const ssize_t got = read(fd_, into.data_.get() + into.size_, ask);
+        const ssize_t got = read(fd_, into.data_ + into.size_, ask);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return -4;
         if (got == 0) break;
         into.size_ += static_cast<std::size_t>(got);
+    }
+    return 0;
+}
+
+int ImageFile::read_some(std::span<std::uint8_t> out, std::size_t& got) {
+    got = 0;
+    while (got < out.size()) {
+        const ssize_t n = read(fd_, out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -4;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
     }
     return 0;
 }

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,19 +53,34 @@ int read_image_file(const std::string& name, std::size_t head_size, ReadLimit li
                     std::vector<std::uint8_t>& bytes);
 
 // Bytes read from a file, in storage kept from one file to the next: growing it keeps what
-// it holds, and nothing is cleared before a read overwrites it.
+// it holds, and nothing is cleared before a read overwrites it. The storage is mapped from
+// the system directly and given back the moment it goes, so that buffers of megabytes come
+// and go without leaving the process larger.
 class ByteBuffer {
   public:
-    std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
+    ByteBuffer() = default;
+    ~ByteBuffer() { release(); }
+    ByteBuffer(ByteBuffer&& other) noexcept { *this = std::move(other); }
+    ByteBuffer& operator=(ByteBuffer&& other) noexcept;
+    ByteBuffer(const ByteBuffer&) = delete;
+    ByteBuffer& operator=(const ByteBuffer&) = delete;
+
+    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
     std::size_t size() const { return size_; }
     std::size_t capacity() const { return capacity_; }
     void clear() { size_ = 0; }
-    // Room for n bytes in all; n is computed in 64 bits by the caller and fits in memory.
+    // Room for n bytes in all. Throws std::bad_alloc when the system has no memory for it.
     void reserve(std::size_t n);
+    void append(std::span<const std::uint8_t> bytes);
+
+    // The capacity that reserve(n) gives a buffer that has less: n rounded up to whole pages.
+    static std::size_t storage_for(std::size_t n);
 
   private:
     friend class ImageFile;
-    std::unique_ptr<std::uint8_t[]> data_;
+    void release();
+
+    std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
 };
@@ -88,6 +102,9 @@ class ImageFile {
     // bytes, the file ends, or it holds as many bytes as the file had when it was opened
     // (a file that grows meanwhile is read as it was). 0, or -4 when a read fails.
     int read_to(std::size_t want, ByteBuffer& into);
+    // Reads on into `out` until it is full or the file ends; `got` is the count read.
+    // 0, or -4 when a read fails.
+    int read_some(std::span<std::uint8_t> out, std::size_t& got);
 
   private:
     int fd_ = -1;
