@@ -22,11 +22,18 @@ namespace {
 
 // At most this many bytes of file storage for the loads in flight: a 1024 x 1024 32-bit
 // file is 4 MB, and a run must stay well under 64 MB whatever its files.
-constexpr std::size_t file_bytes_budget = std::size_t{24} << 20;
+constexpr std::size_t file_bytes_budget = std::size_t{16} << 20;
 
 // At most this many frames between load and write, each with a frame buffer (600 KB) and
 // a record (up to about 700 KB in practice).
 constexpr std::size_t max_frames_in_flight = 18;
+
+// One frame after the other needs three: the one placed and coded, and the two before it.
+// Helpers need room to load ahead while earlier frames are coded and written.
+std::size_t frames_in_flight(int threads) {
+    if (threads <= 1) return 3;
+    return std::min(2 * std::size_t(threads) + 4, max_frames_in_flight);
+}
 
 // Helper threads that run tasks in the order given. With no helper threads, submit runs the
 // task at once on the calling thread. Tasks must not throw.
@@ -47,6 +54,7 @@ class WorkerPool {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
+            urgent_.clear();
             tasks_.clear();
         }
         wake_.notify_all();
@@ -56,11 +64,12 @@ class WorkerPool {
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    void submit(std::function<void()> task) {
+    // Urgent tasks go before every task not yet begun that is not.
+    void submit(std::function<void()> task, bool urgent = false) {
         if (threads_.empty()) return task();
         {
             std::lock_guard lock(mutex_);
-            tasks_.push_back(std::move(task));
+            (urgent ? urgent_ : tasks_).push_back(std::move(task));
         }
         wake_.notify_one();
     }
@@ -70,10 +79,11 @@ class WorkerPool {
         platform::block_run_signals();
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+            wake_.wait(lock, [&] { return stopping_ || !urgent_.empty() || !tasks_.empty(); });
             if (stopping_) return;
-            std::function<void()> task = std::move(tasks_.front());
-            tasks_.pop_front();
+            auto& queue = urgent_.empty() ? tasks_ : urgent_;
+            std::function<void()> task = std::move(queue.front());
+            queue.pop_front();
             lock.unlock();
             task();
             lock.lock();
@@ -82,6 +92,7 @@ class WorkerPool {
 
     std::mutex mutex_;
     std::condition_variable wake_;
+    std::deque<std::function<void()>> urgent_;
     std::deque<std::function<void()>> tasks_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
@@ -231,8 +242,7 @@ void keep_outside(const targa::Area& a, const Picture* from, Picture& to) {
 class Pipeline {
   public:
     Pipeline(const FrameRun& run, int threads)
-        : run_(run), count_(run.order.size()),
-          frames_(threads > 1 ? std::min(2 * std::size_t(threads) + 2, max_frames_in_flight) : 3),
+        : run_(run), count_(run.order.size()), frames_(frames_in_flight(threads)),
           lookahead_(threads > 1 ? frames_.size() : 0), buffers_(file_bytes_budget),
           pool_(threads > 1 ? threads : 0) {}
 
@@ -458,7 +468,8 @@ void Pipeline::compress_all() {
         settle_carried_pixel(f);
         place(k);
         const Picture* previous = k == 0 ? nullptr : slot(k - 1).picture.get();
-        pool_.submit([this, &f, previous] { code(f, previous); });
+        // Coding goes first: written frames free the buffers that later loads need.
+        pool_.submit([this, &f, previous] { code(f, previous); }, true);
         write_ready();
         while (placed_ - written_ > code_window) write_next();
         start_loads(k + 1);
