@@ -35,69 +35,6 @@ std::size_t frames_in_flight(int threads) {
     return std::min(2 * std::size_t(threads) + 4, max_frames_in_flight);
 }
 
-// Helper threads that run tasks in the order given. With no helper threads, submit runs the
-// task at once on the calling thread. Tasks must not throw.
-class WorkerPool {
-  public:
-    explicit WorkerPool(int helpers) {
-        for (int i = 0; i < helpers; ++i) {
-            try {
-                threads_.emplace_back([this] { work(); });
-            } catch (const std::system_error&) {
-                break; // fewer helpers; with none, the tasks run on the calling thread
-            }
-        }
-    }
-
-    // Tasks not yet begun are dropped; those running are waited for.
-    ~WorkerPool() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-            urgent_.clear();
-            tasks_.clear();
-        }
-        wake_.notify_all();
-        for (auto& t : threads_) t.join();
-    }
-
-    WorkerPool(const WorkerPool&) = delete;
-    WorkerPool& operator=(const WorkerPool&) = delete;
-
-    // Urgent tasks go before every task not yet begun that is not.
-    void submit(std::function<void()> task, bool urgent = false) {
-        if (threads_.empty()) return task();
-        {
-            std::lock_guard lock(mutex_);
-            (urgent ? urgent_ : tasks_).push_back(std::move(task));
-        }
-        wake_.notify_one();
-    }
-
-  private:
-    void work() {
-        platform::block_run_signals();
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [&] { return stopping_ || !urgent_.empty() || !tasks_.empty(); });
-            if (stopping_) return;
-            auto& queue = urgent_.empty() ? tasks_ : urgent_;
-            std::function<void()> task = std::move(queue.front());
-            queue.pop_front();
-            lock.unlock();
-            task();
-            lock.lock();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> urgent_;
-    std::deque<std::function<void()>> tasks_;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
-};
-
 // Storage for the bytes of the files being loaded, kept from one load to the next, whose
 // total (in use and spare) stays within a budget. A load that would pass it waits until
 // others give theirs back; one that needs more than the whole budget goes ahead alone.
@@ -239,94 +176,188 @@ void keep_outside(const targa::Area& a, const Picture* from, Picture& to) {
     span(bottom * width, (frame_height - bottom) * width);
 }
 
+// The helpers take work from the frames' state themselves: coding a placed frame first
+// (written frames free the buffers that later loads need), else loading the next frame that
+// has a free buffer. The helper that finishes the load of the next frame to be placed places
+// it, and any loaded frames after it. The calling thread only prints and writes, in order.
+// Waking a sleeping thread costs a system call and often a processor interrupt, so it is
+// done only where work would otherwise wait: a helper that takes a task while more is ready
+// wakes one more, and the writer wakes one only when no helper is busy.
+//
+// With no helpers the calling thread does the same tasks itself, loading a frame only when
+// every frame before it is written: one frame after the other.
 class Pipeline {
   public:
     Pipeline(const FrameRun& run, int threads)
         : run_(run), count_(run.order.size()), frames_(frames_in_flight(threads)),
-          lookahead_(threads > 1 ? frames_.size() : 0), buffers_(file_bytes_budget),
-          pool_(threads > 1 ? threads : 0) {}
+          lookahead_(threads > 1 ? frames_.size() : 0), buffers_(file_bytes_budget) {
+        for (int i = 0; threads > 1 && i < threads; ++i) {
+            try {
+                helpers_.emplace_back([this] { help(); });
+            } catch (const std::system_error&) {
+                break; // fewer helpers; with none, the calling thread does the work
+            }
+        }
+    }
+
+    // Helpers finish the task they are on; nothing new begins.
+    ~Pipeline() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        work_.notify_all();
+        for (auto& t : helpers_) t.join();
+    }
+
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
 
     void compress_all();
 
   private:
+    using Lock = std::unique_lock<std::mutex>;
+
     const std::string& name(std::size_t k) const { return run_.wfiles[run_.order[k]]; }
     Frame& slot(std::size_t k) { return frames_[k % frames_.size()]; }
 
-    void start_loads(std::size_t k);
-    bool slot_free(std::size_t j) const;
+    void help();
+    bool do_task(Lock& lock);
+    bool load_allowed() const;
+    bool work_ready() const;
+    void wake_one_if_ready();
+    bool placeable() const;
+    void place_ready(Lock& lock);
     void load(Frame& f, const std::string& name);
     targa::LoadResult read_and_load(Frame& f, const std::string& name);
-    void settle_carried_pixel(Frame& f);
+    void settle_carried_pixel(Frame& f, targa::LoaderState& carried);
     void place(std::size_t k);
-    void code(Frame& f, const Picture* previous);
-    void write_ready();
-    void write_next();
-    [[noreturn]] void fail_at(std::size_t k);
+    void code(std::size_t k);
+    void write_next(Lock& lock);
+    [[noreturn]] void fail_at(Lock& lock, std::size_t k);
     void compress_header(Frame& f);
     void compress_screens(Frame& f, std::size_t k);
     void append(std::span<const std::uint8_t> bytes);
 
-    template <typename Done> void wait_until(Done done) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, done);
-    }
-
     const FrameRun& run_;
     const std::size_t count_;
     std::vector<Frame> frames_;
-    const std::size_t lookahead_; // frames loaded ahead of the one being placed
+    const std::size_t lookahead_; // frames loaded ahead of the one written next
     FileBuffers buffers_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::size_t next_load_ = 0;
-    std::size_t placed_ = 0; // frames placed in their frame buffer
-    std::size_t written_ = 0;
-    targa::LoaderState carried_; // the run-length pixel as the frames placed so far left it
     std::string line_;
-    WorkerPool pool_; // last, so that its threads end before what they work on goes
+
+    std::mutex mutex_;              // guards everything below and the frames' flags
+    std::condition_variable work_;  // helpers wait here for work
+    std::condition_variable ready_; // the writer waits here for its next frame
+    std::size_t next_load_ = 0;
+    std::size_t placed_ = 0;    // frames placed in their frame buffer
+    std::size_t next_code_ = 0; // frames whose coding has begun
+    std::size_t written_ = 0;
+    bool placing_ = false;
+    bool writer_waits_ = false;
+    bool stopping_ = false;
+    int busy_ = 0;
+    int sleeping_ = 0;
+    targa::LoaderState carried_; // the run-length pixel as the frames placed so far left it
+    std::vector<std::thread> helpers_;
 };
 
-// A slot is free for frame j once the frame it held, j - R, is written, frame j - R + 1
+void Pipeline::help() {
+    platform::block_run_signals();
+    Lock lock(mutex_);
+    while (!stopping_) {
+        if (do_task(lock)) continue;
+        ++sleeping_;
+        work_.wait(lock);
+        --sleeping_;
+    }
+}
+
+// A frame's buffer is free once the frame it held, j - R, is written, frame j - R + 1
 // (coded against it) is written, and frame j - R + 2 (placed over it) is placed.
-bool Pipeline::slot_free(std::size_t j) const {
+bool Pipeline::load_allowed() const {
+    const std::size_t j = next_load_;
     const std::size_t r = frames_.size();
+    if (j >= count_ || j > written_ + lookahead_) return false;
     return j < r || (written_ > j - r + 1 && placed_ > j - r + 2);
 }
 
-void Pipeline::start_loads(std::size_t k) {
-    while (next_load_ < count_ && next_load_ <= k + lookahead_ && slot_free(next_load_)) {
-        const std::size_t j = next_load_++;
-        Frame& f = slot(j);
-        if (!f.picture) f.picture = std::make_unique<Picture>();
-        {
-            std::lock_guard lock(mutex_);
-            f.loaded = false;
-            f.coded = false;
-        }
-        // The pixel carried into frame j is known once frame j - 1 is placed; until then
-        // the load guesses, and is done again if the guess mattered.
-        f.began_with = carried_;
-        pool_.submit([this, &f, &name = name(j)] { load(f, name); });
+bool Pipeline::work_ready() const {
+    return next_code_ < placed_ || load_allowed();
+}
+
+void Pipeline::wake_one_if_ready() {
+    if (sleeping_ > 0 && work_ready()) work_.notify_one();
+}
+
+// One task, if there is one ready; false if not. Called and returns with the lock held.
+bool Pipeline::do_task(Lock& lock) {
+    if (next_code_ < placed_) {
+        const std::size_t k = next_code_++;
+        ++busy_;
+        wake_one_if_ready();
+        lock.unlock();
+        code(k);
+        lock.lock();
+        --busy_;
+        slot(k).coded = true;
+        if (writer_waits_) ready_.notify_one();
+        return true;
+    }
+    if (!load_allowed()) return false;
+    const std::size_t j = next_load_++;
+    Frame& f = slot(j);
+    f.loaded = false;
+    f.coded = false;
+    // The pixel carried into frame j is known once frame j - 1 is placed; until then the
+    // load guesses, and is done again if the guess mattered.
+    f.began_with = carried_;
+    ++busy_;
+    wake_one_if_ready();
+    lock.unlock();
+    load(f, name(j));
+    lock.lock();
+    --busy_;
+    f.loaded = true;
+    place_ready(lock);
+    if (writer_waits_) ready_.notify_one();
+    return true;
+}
+
+bool Pipeline::placeable() const {
+    if (placing_ || placed_ >= next_load_) return false;
+    const Frame& f = frames_[placed_ % frames_.size()];
+    return f.loaded && !f.load_failure && f.load.status == targa::Status::ok;
+}
+
+// Places the loaded frames next in order, one thread at a time; the lock is let go meanwhile.
+void Pipeline::place_ready(Lock& lock) {
+    while (placeable()) {
+        placing_ = true;
+        const std::size_t k = placed_;
+        targa::LoaderState carried = carried_;
+        lock.unlock();
+        settle_carried_pixel(slot(k), carried);
+        place(k);
+        lock.lock();
+        carried_ = carried;
+        ++placed_;
+        placing_ = false;
+        wake_one_if_ready();
     }
 }
 
 void Pipeline::load(Frame& f, const std::string& name) {
-    targa::LoadResult result;
     std::exception_ptr failure;
     try {
-        result = read_and_load(f, name);
+        if (!f.picture) f.picture = std::make_unique<Picture>();
+        f.load = read_and_load(f, name);
     } catch (const std::bad_alloc&) {
-        result = status_only(static_cast<int>(targa::Status::cant_allocate));
+        f.load = status_only(static_cast<int>(targa::Status::cant_allocate));
     } catch (...) {
         failure = std::current_exception();
     }
-    {
-        std::lock_guard lock(mutex_);
-        f.load = std::move(result);
-        f.load_failure = failure;
-        f.loaded = true;
-    }
-    changed_.notify_all();
+    f.load_failure = failure;
 }
 
 // The header first, which says how many bytes the image can use; then room for those
@@ -356,13 +387,13 @@ targa::LoadResult Pipeline::read_and_load(Frame& f, const std::string& name) {
 // Only a run-length file whose data ends before its first whole value shows the pixel it
 // was handed; such a file, loaded with a guess that differs, is loaded again here with the
 // pixel the frames before it left. Otherwise the bytes the load did not write carry on.
-void Pipeline::settle_carried_pixel(Frame& f) {
-    if (f.load.pixelbuf_used && f.began_with.pixelbuf != carried_.pixelbuf) {
-        f.pixel = carried_;
+void Pipeline::settle_carried_pixel(Frame& f, targa::LoaderState& carried) {
+    if (f.load.pixelbuf_used && f.began_with.pixelbuf != carried.pixelbuf) {
+        f.pixel = carried;
         f.load = targa::zqtgaview(f.kept, *f.picture, f.pixel);
     }
-    for (int b = f.load.pixelbuf_written; b < 4; ++b) f.pixel.pixelbuf[b] = carried_.pixelbuf[b];
-    carried_ = f.pixel;
+    for (int b = f.load.pixelbuf_written; b < 4; ++b) f.pixel.pixelbuf[b] = carried.pixelbuf[b];
+    carried = f.pixel;
     f.kept = {};
 }
 
@@ -372,27 +403,20 @@ void Pipeline::place(std::size_t k) {
     Frame& f = slot(k);
     if (!covers_frame(f.load.visible))
         keep_outside(f.load.visible, k >= 2 ? slot(k - 2).picture.get() : nullptr, *f.picture);
-    ++placed_;
 }
 
-void Pipeline::code(Frame& f, const Picture* previous) {
-    std::uint32_t packet_bytes = 0;
-    std::exception_ptr failure;
+void Pipeline::code(std::size_t k) {
+    Frame& f = slot(k);
+    f.packet_bytes = 0;
+    f.code_failure = nullptr;
     try {
         f.record.clear();
-        packet_bytes = previous == nullptr
-                           ? encoder::code_first_frame(*f.picture, f.record)
-                           : encoder::code_delta_frame(*previous, *f.picture, f.record);
+        f.packet_bytes =
+            k == 0 ? encoder::code_first_frame(*f.picture, f.record)
+                   : encoder::code_delta_frame(*slot(k - 1).picture, *f.picture, f.record);
     } catch (...) {
-        failure = std::current_exception();
+        f.code_failure = std::current_exception();
     }
-    {
-        std::lock_guard lock(mutex_);
-        f.packet_bytes = packet_bytes;
-        f.code_failure = failure;
-        f.coded = true;
-    }
-    changed_.notify_all();
 }
 
 void Pipeline::append(std::span<const std::uint8_t> bytes) {
@@ -421,33 +445,40 @@ void Pipeline::compress_screens(Frame& f, std::size_t k) {
     ++run_.flihead.frames;
 }
 
-void Pipeline::write_next() {
+// Writes frame written_ once it is coded, or ends the run if its load failed. Without
+// helpers, the tasks that lead to it are done here.
+void Pipeline::write_next(Lock& lock) {
     const std::size_t k = written_;
     Frame& f = slot(k);
-    wait_until([&] { return f.coded; });
+    for (;;) {
+        if (k < next_code_ && f.coded) break;
+        // A failed frame is never placed; one being placed is not to be looked at.
+        if (k == placed_ && !placing_ && k < next_load_ && f.loaded &&
+            (f.load_failure || f.load.status != targa::Status::ok))
+            fail_at(lock, k);
+        if (helpers_.empty()) {
+            do_task(lock);
+            continue;
+        }
+        writer_waits_ = true;
+        ready_.wait(lock);
+        writer_waits_ = false;
+    }
+    lock.unlock();
     if (k == 0) {
         compress_header(f);
     } else {
         compress_screens(f, k);
     }
+    lock.lock();
     ++written_;
-}
-
-// Writes the frames whose records are ready, without waiting.
-void Pipeline::write_ready() {
-    for (;;) {
-        if (written_ == placed_) return;
-        {
-            std::lock_guard lock(mutex_);
-            if (!slot(written_).coded) return;
-        }
-        write_next();
-    }
+    // A written frame frees a buffer; a busy helper finds the load it allows when it is done.
+    if (busy_ == 0) wake_one_if_ready();
 }
 
 // A failed load ends the run after the frames before it, with the loader's lines.
-void Pipeline::fail_at(std::size_t k) {
-    while (written_ < k) write_next();
+void Pipeline::fail_at(Lock& lock, std::size_t k) {
+    lock.unlock();
     Frame& f = slot(k);
     if (f.load_failure) std::rethrow_exception(f.load_failure);
     say(run_.console, f.load.diagnostic);
@@ -458,23 +489,9 @@ void Pipeline::compress_all() {
     // The first image's line begins before it is loaded; every other frame's is printed whole
     // when the frame is written.
     say(run_.console, "Reading " + name(0) + " ");
-    const std::size_t code_window = frames_.size() - 2;
-    for (std::size_t k = 0; k < count_; ++k) {
-        while (!slot_free(k)) write_next();
-        start_loads(k);
-        Frame& f = slot(k);
-        wait_until([&] { return f.loaded; });
-        if (f.load_failure || f.load.status != targa::Status::ok) fail_at(k);
-        settle_carried_pixel(f);
-        place(k);
-        const Picture* previous = k == 0 ? nullptr : slot(k - 1).picture.get();
-        // Coding goes first: written frames free the buffers that later loads need.
-        pool_.submit([this, &f, previous] { code(f, previous); }, true);
-        write_ready();
-        while (placed_ - written_ > code_window) write_next();
-        start_loads(k + 1);
-    }
-    while (written_ < count_) write_next();
+    Lock lock(mutex_);
+    wake_one_if_ready();
+    while (written_ < count_) write_next(lock);
 }
 
 } // namespace
