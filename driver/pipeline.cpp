@@ -7,12 +7,11 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
-#include <deque>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -130,7 +129,9 @@ targa::LoadResult status_only(int status) {
     return result;
 }
 
-// Whether a stage of a frame is done; set by the helper that did it.
+// One frame in flight, in one of the slots that frames use in turn. Whoever took a task of
+// the frame has it to itself until it sets the flag that says the task is done (under the
+// pipeline's lock).
 struct Frame {
     std::unique_ptr<Picture> picture; // made when the slot is first used, cleared to 0
     std::vector<std::uint8_t> record;
@@ -191,6 +192,7 @@ class Pipeline {
     Pipeline(const FrameRun& run, int threads)
         : run_(run), count_(run.order.size()), frames_(frames_in_flight(threads)),
           lookahead_(threads > 1 ? frames_.size() : 0), buffers_(file_bytes_budget) {
+        if (threads > 1) helpers_.reserve(std::size_t(threads));
         for (int i = 0; threads > 1 && i < threads; ++i) {
             try {
                 helpers_.emplace_back([this] { help(); });
