@@ -133,7 +133,9 @@ targa::LoadResult status_only(int status) {
 // the frame has it to itself until it sets the flag that says the task is done (under the
 // pipeline's lock).
 struct Frame {
-    std::unique_ptr<Picture> picture; // made when the slot is first used, cleared to 0
+    // Made when the slot is first used and not cleared: every frame writes all its words, the
+    // load those of its visible area and placement the others.
+    std::unique_ptr<Picture> picture;
     std::vector<std::uint8_t> record;
 
     bool loaded = false;
@@ -352,7 +354,7 @@ void Pipeline::place_ready(Lock& lock) {
 void Pipeline::load(Frame& f, const std::string& name) {
     std::exception_ptr failure;
     try {
-        if (!f.picture) f.picture = std::make_unique<Picture>();
+        if (!f.picture) f.picture = std::make_unique_for_overwrite<Picture>();
         f.load = read_and_load(f, name);
     } catch (const std::bad_alloc&) {
         f.load = status_only(static_cast<int>(targa::Status::cant_allocate));
