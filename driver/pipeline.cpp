@@ -202,6 +202,14 @@ class Pipeline {
                 break; // fewer helpers; with none, the calling thread does the work
             }
         }
+        // Helpers that begin at once slow the making of the others down (their first touches
+        // of fresh memory and the new threads' stacks wait for each other), so they begin
+        // together.
+        {
+            std::lock_guard lock(mutex_);
+            started_ = true;
+        }
+        work_.notify_all();
     }
 
     // Helpers finish the task they are on; nothing new begins.
@@ -257,6 +265,7 @@ class Pipeline {
     std::size_t placed_ = 0;    // frames placed in their frame buffer
     std::size_t next_code_ = 0; // frames whose coding has begun
     std::size_t written_ = 0;
+    bool started_ = false;
     bool placing_ = false;
     bool writer_waits_ = false;
     bool stopping_ = false;
@@ -269,6 +278,7 @@ class Pipeline {
 void Pipeline::help() {
     platform::block_run_signals();
     Lock lock(mutex_);
+    work_.wait(lock, [&] { return started_ || stopping_; });
     while (!stopping_) {
         if (do_task(lock)) continue;
         ++sleeping_;
