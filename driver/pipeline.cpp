@@ -27,10 +27,11 @@ constexpr std::size_t file_bytes_budget = std::size_t{16} << 20;
 // a record (up to about 700 KB in practice).
 constexpr std::size_t max_frames_in_flight = 18;
 
-// One frame after the other needs three: the one placed and coded, and the two before it.
-// Helpers need room to load ahead while earlier frames are coded and written.
+// One frame after the other needs the two frame buffers that alternate, each frame loaded
+// straight over the frame two back. Helpers need room to load ahead while earlier frames
+// are coded and written.
 std::size_t frames_in_flight(int threads) {
-    if (threads <= 1) return 3;
+    if (threads <= 1) return 2;
     return std::min(2 * std::size_t(threads) + 4, max_frames_in_flight);
 }
 
@@ -287,13 +288,17 @@ void Pipeline::help() {
     }
 }
 
-// A frame's buffer is free once the frame it held, j - R, is written, frame j - R + 1
-// (coded against it) is written, and frame j - R + 2 (placed over it) is placed.
+// A frame's buffer is free once the frame it held, j - R, is written and so is frame
+// j - R + 1, which was coded against it. With more than two buffers frame j - R + 2 must be
+// placed too, as it takes the words around its image from there; with two that frame is j
+// itself, loaded over the frame two back.
 bool Pipeline::load_allowed() const {
     const std::size_t j = next_load_;
     const std::size_t r = frames_.size();
     if (j >= count_ || j > written_ + lookahead_) return false;
-    return j < r || (written_ > j - r + 1 && placed_ > j - r + 2);
+    if (j < r) return true;
+    if (written_ <= j - r + 1) return false;
+    return r == 2 || placed_ > j - r + 2;
 }
 
 bool Pipeline::work_ready() const {
@@ -412,11 +417,11 @@ void Pipeline::settle_carried_pixel(Frame& f, targa::LoaderState& carried) {
 }
 
 // The image is in its visible area; around it the frame buffer holds what it held two
-// frames back.
+// frames back (with two buffers it still does).
 void Pipeline::place(std::size_t k) {
     Frame& f = slot(k);
-    if (!covers_frame(f.load.visible))
-        keep_outside(f.load.visible, k >= 2 ? slot(k - 2).picture.get() : nullptr, *f.picture);
+    if (covers_frame(f.load.visible) || (k >= 2 && frames_.size() == 2)) return;
+    keep_outside(f.load.visible, k >= 2 ? slot(k - 2).picture.get() : nullptr, *f.picture);
 }
 
 void Pipeline::code(std::size_t k) {
