@@ -3,13 +3,13 @@
 // in the frame the way the run places them: centred when they fit, else cut from the
 // top-left corner, over what the frame buffer held two frames before.
 #include "player/player.h"
+#include "support/player_support.h"
 #include "support/png_image.h"
 #include "support/run_binary.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,11 +55,6 @@ void place(const test::RgbaImage& image, Picture& frame) {
                 word_of(image.at(x, y));
 }
 
-std::vector<std::uint8_t> read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 ::testing::AssertionResult same_but_corner(const Picture& actual, const Picture& expected) {
     for (std::size_t i = 0; i + 1 < frame_pixels; ++i) {
         if (actual[i] == expected[i]) continue;
@@ -97,7 +92,7 @@ TEST(MixedKindsRun, EveryFrameIsThePictureTheToolsDecodedInPlace) {
     player::FileHeader header;
     std::vector<Picture> frames;
     player::Error error;
-    ASSERT_TRUE(player::decode(read_bytes(dir / "MIXED.FLI"), header, frames, error))
+    ASSERT_TRUE(player::decode(player_test::read_bytes(dir / "MIXED.FLI"), header, frames, error))
         << player::describe(error);
     EXPECT_EQ(header.frames, order.size() - 1);
     EXPECT_EQ(header.speed, 7);
