@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace kafto::targa {
@@ -34,6 +35,24 @@ class RunLengthSource {
     // many calls of cgetpixel would, but a whole packet at a time where the data allows.
     void read_row(std::span<std::uint8_t> row);
 
+    // Decodes the next `pixels` pixels as read_row does, but hands them to sink a stretch at a
+    // time instead of storing them, so the caller can convert them straight from the file's
+    // bytes. Pixel i of the row is the first of a stretch given at index i:
+    //   sink.repeat(i, count, value)  count pixels, all of the psize bytes at value
+    //   sink.values(i, count, bytes)  count pixels, psize bytes each, from bytes on
+    template <typename Sink> void read_row_to(const Sink& sink, std::size_t pixels) {
+        switch (psize_) {
+        case 1:
+            return read_row_of<1>(sink, pixels);
+        case 2:
+            return read_row_of<2>(sink, pixels);
+        case 3:
+            return read_row_of<3>(sink, pixels);
+        default:
+            return read_row_of<4>(sink, pixels);
+        }
+    }
+
     std::size_t position() const { return in_.position(); }
 
     // How many leading bytes of pixelbuf this source has written so far (0 to psize): all
@@ -46,7 +65,8 @@ class RunLengthSource {
     bool used_carried() const { return used_carried_; }
 
   private:
-    template <std::size_t size> void read_row_of(std::uint8_t* out, std::size_t pixels);
+    template <std::size_t size, typename Sink>
+    void read_row_of(const Sink& sink, std::size_t pixels);
 
     void read_value() {
         const auto got = in_.read_some(std::span(pixelbuf_).first(psize_));
@@ -63,5 +83,46 @@ class RunLengthSource {
     bool used_carried_ = false;
     std::array<std::uint8_t, 4>& pixelbuf_;
 };
+
+template <std::size_t size, typename Sink>
+void RunLengthSource::read_row_of(const Sink& sink, std::size_t pixels) {
+    std::size_t i = 0;
+    while (i < pixels) {
+        // The rest of an open packet goes in one step.
+        if (bbcount_ > 1) {
+            const std::size_t count = std::min<std::size_t>(bbcount_ - 1, pixels - i);
+            if (btype_ == 1) {
+                sink.repeat(i, count, pixelbuf_.data());
+                bbcount_ -= static_cast<int>(count);
+                i += count;
+                continue;
+            }
+            if (in_.remaining() >= count * size) {
+                const auto values = in_.take(count * size);
+                sink.values(i, count, values.data());
+                std::memcpy(pixelbuf_.data(), values.data() + values.size() - size, size);
+                written_ = psize_;
+                bbcount_ -= static_cast<int>(count);
+                i += count;
+                continue;
+            }
+        } else if (in_.remaining() > size) {
+            // A new packet whose header and first value are all there: opened with none of
+            // its pixels delivered yet, which is one more than cgetpixel leaves after the first.
+            const std::uint8_t h = in_.take(1)[0];
+            bbcount_ = (h & 0x7F) + 2;
+            btype_ = h >> 7;
+            if (btype_ == 1) {
+                std::memcpy(pixelbuf_.data(), in_.take(size).data(), size);
+                written_ = psize_;
+            }
+            continue;
+        }
+        // What the data cuts short goes pixel by pixel.
+        cgetpixel();
+        sink.repeat(i, 1, pixelbuf_.data());
+        ++i;
+    }
+}
 
 } // namespace kafto::targa

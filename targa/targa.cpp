@@ -42,9 +42,12 @@ struct RowWriter {
     PictureSpan dest;
     Placement place;
 
-    void write(int frame_row, std::span<const std::uint8_t> row) const {
+    std::span<std::uint16_t> frame_row_span(int frame_row) const {
         const auto start = std::size_t(frame_row) * frame_width + std::size_t(place.left);
-        const auto out = dest.subspan(start, std::size_t(place.npix));
+        return dest.subspan(start, std::size_t(place.npix));
+    }
+
+    void convert(std::span<const std::uint8_t> row, std::span<std::uint16_t> out) const {
         switch (kind) {
         case RowKind::lookup:
             return pldraw8(gcmap16, row, psize, out);
@@ -54,6 +57,49 @@ struct RowWriter {
             return pldraw24(row, psize, out);
         }
     }
+
+    void write(int frame_row, std::span<const std::uint8_t> row) const {
+        convert(row, frame_row_span(frame_row));
+    }
+};
+
+// Takes the run-length decoder's stretches of one row straight into the frame row, each
+// converted from the file's bytes, one stored pixel every stride bytes; the pixels past the
+// row's visible part are dropped. Packets are a few pixels long on the whole, so the pixels
+// are converted in place rather than through a row converter's call.
+template <RowKind kind, std::size_t stride> struct FrameRowSink {
+    const RowWriter& writer;
+    std::span<std::uint16_t> out;
+
+    std::uint16_t word(const std::uint8_t* value) const {
+        if constexpr (kind == RowKind::lookup) return writer.gcmap16[value[0]];
+        if constexpr (kind == RowKind::words)
+            return static_cast<std::uint16_t>(value[0] | value[1] << 8);
+        return pack_triple(value[0], value[1], value[2]);
+    }
+    std::size_t shown(std::size_t at, std::size_t count) const {
+        return at < out.size() ? std::min(count, out.size() - at) : 0;
+    }
+    void repeat(std::size_t at, std::size_t count, const std::uint8_t* value) const {
+        const std::size_t n = shown(at, count);
+        if (n == 0) return;
+        const std::uint16_t w = word(value);
+        std::uint16_t* o = out.data() + at;
+        for (std::size_t k = 0; k < n; ++k) o[k] = w;
+    }
+    void values(std::size_t at, std::size_t count, const std::uint8_t* bytes) const {
+        const std::size_t n = shown(at, count);
+        if (kind == RowKind::triples && n >= 16)
+            return pldraw24(std::span(bytes, n * stride), int(stride), out.subspan(at, n));
+        std::uint16_t* o = out.data() + at;
+        for (std::size_t k = 0; k < n; ++k) o[k] = word(bytes + k * stride);
+    }
+};
+
+// For the rows below the frame, which are decoded only to reach the data after them.
+struct DroppedRowSink {
+    void repeat(std::size_t, std::size_t, const std::uint8_t*) const {}
+    void values(std::size_t, std::size_t, const std::uint8_t*) const {}
 };
 
 // Visits the h file rows in file order with the frame row each belongs to; rows below the
@@ -85,15 +131,38 @@ void read_uncompressed(std::span<const std::uint8_t> data, const ImageInfo& imag
     });
 }
 
+template <RowKind kind, std::size_t stride>
+void decode_rows(RunLengthSource& source, const ImageInfo& image, const RowWriter& writer) {
+    const auto pixels = std::size_t(image.w);
+    for_each_row(image, writer.place, [&](int, int frame_row, bool shown) {
+        if (shown)
+            source.read_row_to(FrameRowSink<kind, stride>{writer, writer.frame_row_span(frame_row)},
+                               pixels);
+        else
+            source.read_row_to(DroppedRowSink{}, pixels);
+    });
+}
+
 void read_runlength(std::span<const std::uint8_t> data, const ImageInfo& image,
                     const RowWriter& writer, LoaderState& state, LoadResult& result) {
     RunLengthSource source(data, image.psize, state.pixelbuf);
-    std::array<std::uint8_t, max_row_bytes> row{};
-    const auto stored = std::span(row).first(std::size_t(image.w) * std::size_t(image.psize));
-    for_each_row(image, writer.place, [&](int, int frame_row, bool shown) {
-        source.read_row(stored);
-        if (shown) writer.write(frame_row, stored);
-    });
+    switch (writer.kind) {
+    case RowKind::lookup:
+        if (image.psize == 2)
+            decode_rows<RowKind::lookup, 2>(source, image, writer);
+        else
+            decode_rows<RowKind::lookup, 1>(source, image, writer);
+        break;
+    case RowKind::words:
+        decode_rows<RowKind::words, 2>(source, image, writer);
+        break;
+    case RowKind::triples:
+        if (image.psize == 4)
+            decode_rows<RowKind::triples, 4>(source, image, writer);
+        else
+            decode_rows<RowKind::triples, 3>(source, image, writer);
+        break;
+    }
     result.pixelbuf_written = source.written();
     result.pixelbuf_used = source.used_carried();
 }
