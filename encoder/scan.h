@@ -69,12 +69,20 @@ inline std::size_t find_equal_pair(const std::uint16_t* px, std::size_t from, st
 }
 
 // First index in [from, to) where the two pictures differ, or to. Long unchanged stretches
-// are passed in blocks through memcmp, which the C library runs many words at a time.
+// are passed in blocks through memcmp, which the C library runs many words at a time; the
+// first words are looked at here, as most unchanged stretches between changes are short.
 inline std::size_t find_change(const std::uint16_t* a, const std::uint16_t* b, std::size_t from,
                                std::size_t to) {
     using namespace scan_detail;
+    constexpr std::size_t short_stretch = 16;
     constexpr std::size_t long_block = 256;
     std::size_t q = from;
+    if constexpr (lanes) {
+        for (; to - q >= 4 && q - from < short_stretch; q += 4) {
+            const std::uint64_t x = load4(a + q) ^ load4(b + q);
+            if (x != 0) return q + first_nonzero_lane(x);
+        }
+    }
     while (to - q >= long_block && std::memcmp(a + q, b + q, 2 * long_block) == 0) {
         q += long_block;
     }
