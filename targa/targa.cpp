@@ -85,7 +85,14 @@ template <RowKind kind, std::size_t stride> struct FrameRowSink {
         if (n == 0) return;
         const std::uint16_t w = word(value);
         std::uint16_t* o = out.data() + at;
-        for (std::size_t k = 0; k < n; ++k) o[k] = w;
+        // Most runs are two or three pixels: stored one by one, not through a vector loop.
+        if (n <= 3) {
+            o[0] = w;
+            if (n > 1) o[1] = w;
+            if (n > 2) o[2] = w;
+            return;
+        }
+        std::fill_n(o, n, w);
     }
     void values(std::size_t at, std::size_t count, const std::uint8_t* bytes) const {
         const std::size_t n = shown(at, count);
