@@ -77,11 +77,10 @@ void load_colour_map(std::span<const std::uint8_t> map, int entry_bytes, std::ui
     std::array<std::uint8_t, 4> entry{};
     for (std::size_t i = 0; i < used; ++i) {
         entry.fill(0);
+        // Byte by byte, so the bound of at most four bytes is plain to the compiler too.
         const std::size_t start = i * size;
-        if (start < map.size()) {
-            const auto present = map.subspan(start, std::min(size, map.size() - start));
-            std::copy(present.begin(), present.end(), entry.begin());
-        }
+        for (std::size_t k = 0; k < size && k < entry.size() && start + k < map.size(); ++k)
+            entry[k] = map[start + k];
         gcmap16[i] = map_entry_word(std::span(entry).first(size));
     }
 }
