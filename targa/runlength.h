@@ -86,13 +86,21 @@ class RunLengthSource {
 
 template <std::size_t size, typename Sink>
 void RunLengthSource::read_row_of(const Sink& sink, std::size_t pixels) {
+    // The current value where it lies in the data, or null while pixelbuf holds it. It is
+    // copied to pixelbuf only before a pixel-by-pixel step and at the end, which keeps the
+    // loop free of byte stores that the compiler would have to assume alias everything.
+    const std::uint8_t* value = nullptr;
+    const auto keep_value = [&] {
+        if (value != nullptr) std::memcpy(pixelbuf_.data(), value, size);
+        value = nullptr;
+    };
     std::size_t i = 0;
     while (i < pixels) {
         // The rest of an open packet goes in one step.
         if (bbcount_ > 1) {
             const std::size_t count = std::min<std::size_t>(bbcount_ - 1, pixels - i);
             if (btype_ == 1) {
-                sink.repeat(i, count, pixelbuf_.data());
+                sink.repeat(i, count, value != nullptr ? value : pixelbuf_.data());
                 bbcount_ -= static_cast<int>(count);
                 i += count;
                 continue;
@@ -100,7 +108,7 @@ void RunLengthSource::read_row_of(const Sink& sink, std::size_t pixels) {
             if (in_.remaining() >= count * size) {
                 const auto values = in_.take(count * size);
                 sink.values(i, count, values.data());
-                std::memcpy(pixelbuf_.data(), values.data() + values.size() - size, size);
+                value = values.data() + values.size() - size;
                 written_ = psize_;
                 bbcount_ -= static_cast<int>(count);
                 i += count;
@@ -113,16 +121,18 @@ void RunLengthSource::read_row_of(const Sink& sink, std::size_t pixels) {
             bbcount_ = (h & 0x7F) + 2;
             btype_ = h >> 7;
             if (btype_ == 1) {
-                std::memcpy(pixelbuf_.data(), in_.take(size).data(), size);
+                value = in_.take(size).data();
                 written_ = psize_;
             }
             continue;
         }
         // What the data cuts short goes pixel by pixel.
+        keep_value();
         cgetpixel();
         sink.repeat(i, 1, pixelbuf_.data());
         ++i;
     }
+    keep_value();
 }
 
 } // namespace kafto::targa
