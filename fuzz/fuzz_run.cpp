@@ -48,12 +48,13 @@ void check(bool ok, const char* what) {
     std::abort();
 }
 
-// One folder for the whole process, emptied after every input.
+// One folder for the whole process (in TMPDIR, else /tmp), emptied after every input. The
+// folder itself may outlive the process, which libFuzzer does not always end with exit().
 struct Scratch {
     fs::path dir;
     Scratch() {
-        char name[] = "/tmp/kafto-fuzz-run.XXXXXX";
-        check(mkdtemp(name) != nullptr, "cannot make the scratch folder");
+        std::string name = (fs::temp_directory_path() / "kafto-fuzz-run.XXXXXX").string();
+        check(mkdtemp(name.data()) != nullptr, "cannot make the scratch folder");
         dir = name;
     }
     ~Scratch() {
