@@ -67,7 +67,7 @@ struct RowWriter {
 // converted from the file's bytes, one stored pixel every stride bytes; the pixels past the
 // row's visible part are dropped. Packets are a few pixels long on the whole, so the pixels
 // are converted in place rather than through a row converter's call.
-template <RowKind kind, std::size_t stride> struct FrameRowSink {
+template <RowKind kind, std::size_t stride, bool whole_row> struct FrameRowSink {
     const RowWriter& writer;
     std::span<std::uint16_t> out;
 
@@ -77,7 +77,9 @@ template <RowKind kind, std::size_t stride> struct FrameRowSink {
             return static_cast<std::uint16_t>(value[0] | value[1] << 8);
         return pack_triple(value[0], value[1], value[2]);
     }
+    // With whole_row every pixel of the stored row is visible and no stretch needs cutting.
     std::size_t shown(std::size_t at, std::size_t count) const {
+        if constexpr (whole_row) return count;
         return at < out.size() ? std::min(count, out.size() - at) : 0;
     }
     void repeat(std::size_t at, std::size_t count, const std::uint8_t* value) const {
@@ -138,16 +140,25 @@ void read_uncompressed(std::span<const std::uint8_t> data, const ImageInfo& imag
     });
 }
 
-template <RowKind kind, std::size_t stride>
-void decode_rows(RunLengthSource& source, const ImageInfo& image, const RowWriter& writer) {
+template <RowKind kind, std::size_t stride, bool whole_row>
+void decode_rows_as(RunLengthSource& source, const ImageInfo& image, const RowWriter& writer) {
     const auto pixels = std::size_t(image.w);
     for_each_row(image, writer.place, [&](int, int frame_row, bool shown) {
         if (shown)
-            source.read_row_to(FrameRowSink<kind, stride>{writer, writer.frame_row_span(frame_row)},
-                               pixels);
+            source.read_row_to(
+                FrameRowSink<kind, stride, whole_row>{writer, writer.frame_row_span(frame_row)},
+                pixels);
         else
             source.read_row_to(DroppedRowSink{}, pixels);
     });
+}
+
+template <RowKind kind, std::size_t stride>
+void decode_rows(RunLengthSource& source, const ImageInfo& image, const RowWriter& writer) {
+    if (writer.place.npix == image.w)
+        decode_rows_as<kind, stride, true>(source, image, writer);
+    else
+        decode_rows_as<kind, stride, false>(source, image, writer);
 }
 
 void read_runlength(std::span<const std::uint8_t> data, const ImageInfo& image,
