@@ -1,6 +1,8 @@
 // Test helpers for the player and kafto-view tests: fixture files and temporary folders.
 #pragma once
 
+#include "support/run_binary.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -20,16 +22,6 @@ std::vector<std::uint8_t> read_rgb_png(const std::filesystem::path& path, int& w
                                        bool& stored_rgb8);
 
 // A fresh empty folder under the system's temporary folder, removed again on destruction.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using TempDir = testing::ScratchDir;
 
 } // namespace kafto::player_test
