@@ -124,7 +124,8 @@ std::size_t ByteBuffer::storage_for(std::size_t n) {
 void ByteBuffer::reserve(std::size_t n) {
     if (n <= capacity_) return;
     const std::size_t room = storage_for(n);
-    void* grown = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    void* grown = mmap(nullptr, room, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (grown == MAP_FAILED) throw std::bad_alloc();
     if (size_ > 0) std::memcpy(grown, data_, size_);
     const std::size_t size = size_;

@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 const std::string& B = banner_text;
 
 // A uniform picture gives a file of known length: 7,565 bytes for one image.
-void make_uniform(const fs::path& path) { write_targa16(path, uniform_image(640, 480, 0x2345)); }
+void make_uniform(const fs::path& path) {
+    write_targa16(path, uniform_image(640, 480, 0x2345));
+}
 
 std::string cant_open(const std::string& name) {
     return B + B + "Can't open " + name + " for output.\n";

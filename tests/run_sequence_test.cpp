@@ -140,8 +140,8 @@ TEST(FrameBuffers, SmallImageOverTheFirstShowsItAroundTheThird) {
 TEST(RealToolImages, SequenceDecodesToEveryImage) {
     const fs::path seq = fs::path(KAFTO_FIXTURES) / "driver" / "seq";
     ScratchDir dir;
-    const std::string spec = (seq / "s*.tga").string();
-    const RunResult r = run_kafto(dir.path(), {"/pp", "/speed=3", "--", spec, "walk"});
+    const std::string pattern = (seq / "s*.tga").string();
+    const RunResult r = run_kafto(dir.path(), {"/pp", "/speed=3", "--", pattern, "walk"});
     ASSERT_EQ(r.exit_status, 0) << r.out;
     const std::string s = seq.string() + "/";
     EXPECT_EQ(r.out, banner_text + frame_lines({s + "S1.TGA", s + "S2.TGA", s + "S3.TGA",
