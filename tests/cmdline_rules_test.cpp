@@ -1,6 +1,7 @@
 // The name rules and option parsing, driven through the command-line header directly.
 #include "driver/cmdline.h"
 #include "driver/messages.h"
+#include "support/console.h"
 
 #include <gtest/gtest.h>
 
@@ -84,17 +85,7 @@ TEST(ConvertSpeed, LeadingDecimalNumber) {
     }
 }
 
-// A console the test can read back.
-struct Console {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{std::tmpfile(), &std::fclose};
-    std::string text() {
-        std::fflush(file.get());
-        std::rewind(file.get());
-        std::string out;
-        for (int c; (c = std::fgetc(file.get())) != EOF;) out.push_back(static_cast<char>(c));
-        return out;
-    }
-};
+using testing::Console;
 
 struct NamesCase {
     std::vector<std::string> args;

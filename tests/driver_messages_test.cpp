@@ -2,6 +2,7 @@
 // test reads back.
 #include "driver/messages.h"
 #include "driver/run.h"
+#include "support/console.h"
 
 #include <gtest/gtest.h>
 
@@ -10,16 +11,7 @@
 namespace kafto::driver {
 namespace {
 
-struct Console {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{std::tmpfile(), &std::fclose};
-    std::string text() {
-        std::fflush(file.get());
-        std::rewind(file.get());
-        std::string out;
-        for (int c; (c = std::fgetc(file.get())) != EOF;) out.push_back(static_cast<char>(c));
-        return out;
-    }
-};
+using testing::Console;
 
 template <typename F> std::pair<int, std::string> ending(F&& f) {
     Console console;
