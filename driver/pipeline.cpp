@@ -42,9 +42,11 @@ class FileBuffers {
   public:
     explicit FileBuffers(std::size_t budget) : budget_(budget) {}
 
-    // A buffer with room for n bytes.
+    // A buffer with room for n bytes. A new one has room to spare, so that the files after
+    // it, often a little larger, fit it too rather than each mapping a buffer of its own.
     platform::ByteBuffer take(std::size_t n) {
-        const std::size_t room = platform::ByteBuffer::storage_for(n);
+        const std::size_t wanted = std::max(n, std::min(n + n / 8, budget_));
+        const std::size_t room = platform::ByteBuffer::storage_for(wanted);
         {
             std::unique_lock lock(mutex_);
             for (;;) {
@@ -72,7 +74,7 @@ class FileBuffers {
         }
         platform::ByteBuffer buffer;
         try {
-            buffer.reserve(n);
+            buffer.reserve(wanted);
         } catch (...) {
             give(std::move(buffer), room);
             throw;
