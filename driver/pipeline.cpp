@@ -27,12 +27,17 @@ constexpr std::size_t file_bytes_budget = std::size_t{16} << 20;
 // a record (up to about 700 KB in practice).
 constexpr std::size_t max_frames_in_flight = 18;
 
+// Frames are placed and written in order, which bounds how many helpers find work at once:
+// past about six, those added mostly wake to find nothing ready and sleep again, each time
+// a system call and often a processor interrupt, and the work is no sooner done.
+constexpr int max_helpers = 6;
+
 // One frame after the other needs the two frame buffers that alternate, each frame loaded
 // straight over the frame two back. Helpers need room to load ahead while earlier frames
 // are coded and written.
 std::size_t frames_in_flight(int threads) {
     if (threads <= 1) return 2;
-    return std::min(2 * std::size_t(threads) + 4, max_frames_in_flight);
+    return std::min(2 * std::size_t(std::min(threads, max_helpers)) + 4, max_frames_in_flight);
 }
 
 // Storage for the bytes of the files being loaded, kept from one load to the next, whose
@@ -197,8 +202,9 @@ class Pipeline {
     Pipeline(const FrameRun& run, int threads)
         : run_(run), count_(run.order.size()), frames_(frames_in_flight(threads)),
           lookahead_(threads > 1 ? frames_.size() : 0), buffers_(file_bytes_budget) {
-        if (threads > 1) helpers_.reserve(std::size_t(threads));
-        for (int i = 0; threads > 1 && i < threads; ++i) {
+        const int helpers = std::min(threads, max_helpers);
+        if (threads > 1) helpers_.reserve(std::size_t(helpers));
+        for (int i = 0; threads > 1 && i < helpers; ++i) {
             try {
                 helpers_.emplace_back([this] { help(); });
             } catch (const std::system_error&) {
