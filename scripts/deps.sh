@@ -16,3 +16,5 @@ ensure_packages() {
 }
 
 build_packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libpng-dev pkg-config)
+# The player page's tests: node runs them.
+test_packages=(nodejs)
