@@ -1,9 +1,12 @@
 #include "player/view.h"
 
+#include "common/version.h"
 #include "player/player.h"
 
+#include <getopt.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,22 +21,44 @@ namespace {
 
 constexpr const char* program = "kafto-view";
 
-constexpr const char* help_text =
-    R"help(Usage: kafto-view [--quiet] [--png DIR] [--raw] [--fps N] [--print-fps] FILE
+// Every option kafto-view takes, in the order --help lists them. Adding one takes a row
+// here, a field in Options and a case in take_option; the parser and the help text follow.
+enum class OptionName { quiet, png, raw, print_fps, fps, help, version };
+
+struct OptionRow {
+    OptionName name;
+    const char* long_name;
+    char short_name;      // 0: none
+    const char* argument; // its name in the help text; nullptr: takes none
+    const char* help;     // '\n' starts a continuation line
+};
+
+constexpr OptionRow option_table[] = {
+    {OptionName::quiet, "quiet", 'q', nullptr, "print nothing but problems"},
+    {OptionName::png, "png", 0, "DIR",
+     "write every frame as an 8-bit RGB PNG:\nDIR/frame0000.png, frame0001.png, ..."},
+    {OptionName::raw, "raw", 0, nullptr,
+     "write every frame to standard output as a raw 640x480\nrgb555le picture, the pixel "
+     "words as stored (rgb555le\nignores bit 15); prints no summary"},
+    {OptionName::print_fps, "print-fps", 0, nullptr,
+     "print only the frame rate, in the form ffmpeg's\n-framerate takes"},
+    {OptionName::fps, "fps", 0, "N",
+     "take N frames per second (a whole number or a fraction\nsuch as 30000/1001) instead of "
+     "the rate the file's\nspeed gives"},
+    {OptionName::help, "help", 'h', nullptr, "show this help"},
+    {OptionName::version, "version", 0, nullptr, "show the version"},
+};
+
+constexpr const char* help_before_options =
+    R"help(Usage: kafto-view [OPTION]... FILE
 
 Checks an animation file that kafto wrote and shows its structure or its frames.
+Without an option it prints the header's fields and one line per frame record: its
+offset, length, chunk count, the banks it touches and its packet bytes.
 
-  (no option)   print the header's fields and one line per frame record: its offset,
-                length, chunk count, the banks it touches and its packet bytes
-  --quiet       print nothing but problems
-  --png DIR     write every frame as an 8-bit RGB PNG: DIR/frame0000.png, frame0001.png, ...
-  --raw         write every frame to standard output as a raw 640x480 rgb555le picture,
-                the pixel words as stored (rgb555le ignores bit 15); prints no summary
-  --print-fps   print only the frame rate, in the form ffmpeg's -framerate takes
-  --fps N       take N frames per second (a whole number or a fraction such as 30000/1001)
-                instead of the rate the file's speed gives
-  -h, --help    show this help
+)help";
 
+constexpr const char* help_after_options = R"help(
 The file does not say the unit of its speed: kafto-view takes it as the delay between
 frames in 1/70 s, so speed 5 shows 14 frames per second and speed 0 (no delay) 70.
 
@@ -45,11 +70,58 @@ Make an MP4 (or a .gif) with ffmpeg:
     -framerate "$(kafto-view show.FLI --print-fps)" -i - -pix_fmt yuv420p show.mp4
 )help";
 
+// "  -q, --quiet" or "      --png=DIR": the option as --help shows it, before its text.
+std::string option_synopsis(const OptionRow& row) {
+    std::string text = row.short_name ? std::string("  -") + row.short_name + ", " : "      ";
+    text += std::string("--") + row.long_name;
+    if (row.argument) text += std::string("=") + row.argument;
+    return text;
+}
+
+std::string help_text() {
+    std::size_t column = 0;
+    for (const OptionRow& row : option_table) {
+        column = std::max(column, option_synopsis(row).size() + 2);
+    }
+    std::string text = help_before_options;
+    for (const OptionRow& row : option_table) {
+        std::string synopsis = option_synopsis(row);
+        text += synopsis + std::string(column - synopsis.size(), ' ');
+        for (const char* c = row.help; *c; ++c) {
+            text += *c;
+            if (*c == '\n') text += std::string(column, ' ');
+        }
+        text += '\n';
+    }
+    return text + help_after_options;
+}
+
+// getopt_long returns a long option's value: past every character, so that it never
+// mistakes one for a short option.
+constexpr int long_option_base = 256;
+
+const OptionRow* row_of(int value) {
+    for (const OptionRow& row : option_table) {
+        const int index = static_cast<int>(&row - option_table);
+        if (value == long_option_base + index || (row.short_name && value == row.short_name))
+            return &row;
+    }
+    return nullptr;
+}
+
+// The name a user typed for row: "--png" (or "-q" when typed short).
+std::string typed_name(const OptionRow& row, bool typed_short) {
+    if (typed_short) return std::string("-") + row.short_name;
+    return std::string("--") + row.long_name;
+}
+
 struct Options {
     std::string file;
     bool quiet = false;
     bool raw = false;
     bool print_fps = false;
+    bool help = false;
+    bool version = false;
     std::string png_dir;
     std::string fps; // empty: from the file's speed
 };
@@ -59,41 +131,101 @@ bool usage_error(std::ostream& err, const std::string& problem) {
     return false;
 }
 
-// Returns false after a usage error; sets help when --help was asked for.
-bool parse_args(const std::vector<std::string>& args, Options& options, bool& help,
-                std::ostream& err) {
-    bool files_only = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        const bool option = !files_only && arg.size() > 1 && arg[0] == '-';
-        if (!option) {
-            if (!options.file.empty()) return usage_error(err, "more than one FILE: '" + arg + "'");
-            options.file = arg;
-            continue;
+bool missing_value(const OptionRow& row, bool typed_short, std::ostream& err) {
+    return usage_error(err, typed_name(row, typed_short) + " needs a value (" + row.argument + ")");
+}
+
+bool take_option(const OptionRow& row, const std::string& value, bool typed_short, Options& options,
+                 std::ostream& err) {
+    switch (row.name) {
+    case OptionName::quiet:
+        options.quiet = true;
+        return true;
+    case OptionName::png:
+        if (value.empty()) return missing_value(row, typed_short, err);
+        options.png_dir = value;
+        return true;
+    case OptionName::raw:
+        options.raw = true;
+        return true;
+    case OptionName::print_fps:
+        options.print_fps = true;
+        return true;
+    case OptionName::fps: {
+        const auto rate = parse_frame_rate(value);
+        if (!rate) return usage_error(err, "--fps: '" + value + "' is not a frame rate");
+        options.fps = *rate;
+        return true;
+    }
+    case OptionName::help:
+        options.help = true;
+        return true;
+    case OptionName::version:
+        options.version = true;
+        return true;
+    }
+    return true;
+}
+
+// What getopt_long found wrong with the word at `word`: an unknown or ambiguous long name, an
+// argument given to an option that takes none, or an unknown short letter.
+bool option_error(int value, const char* word, std::ostream& err) {
+    if (value == 0) {
+        const std::string typed = std::string(word).substr(0, std::string(word).find('='));
+        std::size_t matches = 0;
+        for (const OptionRow& row : option_table) {
+            matches += std::string("--").append(row.long_name).starts_with(typed) ? 1 : 0;
         }
-        const bool has_value = i + 1 < args.size();
-        if (arg == "--") {
-            files_only = true;
-        } else if (arg == "-h" || arg == "--help") {
-            help = true;
-            return true;
-        } else if (arg == "-q" || arg == "--quiet") {
-            options.quiet = true;
-        } else if (arg == "--raw") {
-            options.raw = true;
-        } else if (arg == "--print-fps") {
-            options.print_fps = true;
-        } else if (arg == "--png") {
-            if (!has_value || args[i + 1].empty()) return usage_error(err, "--png needs a DIR");
-            options.png_dir = args[++i];
-        } else if (arg == "--fps") {
-            if (!has_value) return usage_error(err, "--fps needs a frame rate N");
-            const auto rate = parse_frame_rate(args[++i]);
-            if (!rate) return usage_error(err, "--fps: '" + args[i] + "' is not a frame rate");
-            options.fps = *rate;
-        } else {
-            return usage_error(err, "unknown option '" + arg + "'");
+        const char* kind = matches > 1 ? "ambiguous" : "unknown";
+        return usage_error(err, std::string(kind) + " option '" + typed + "'");
+    }
+    if (value >= long_option_base) {
+        return usage_error(err, typed_name(*row_of(value), false) + " takes no value");
+    }
+    return usage_error(err, std::string("unknown option '-") + static_cast<char>(value) + "'");
+}
+
+// Parses args as GNU tools do: options and FILE in any order, "--fps 24" or "--fps=24",
+// bundled short options, unique prefixes of long names, "--" before a FILE that begins
+// with '-'. Returns false after a usage error.
+bool parse_args(const std::vector<std::string>& args, Options& options, std::ostream& err) {
+    std::vector<option> long_options;
+    std::string short_options = ":"; // report a missing argument as ':'
+    for (const OptionRow& row : option_table) {
+        const int index = static_cast<int>(&row - option_table);
+        long_options.push_back({row.long_name, row.argument ? required_argument : no_argument,
+                                nullptr, long_option_base + index});
+        if (row.short_name)
+            short_options += std::string(1, row.short_name) + (row.argument ? ":" : "");
+    }
+    long_options.push_back({nullptr, 0, nullptr, 0});
+
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(words.size());
+
+    optind = 0; // start afresh: run_view may run more than once in a process
+    opterr = 0; // the messages are ours, on err
+    for (;;) {
+        const int found =
+            getopt_long(argc, argv.data(), short_options.c_str(), long_options.data(), nullptr);
+        if (found == -1) break;
+        if (found == '?') return option_error(optopt, argv[optind - 1], err);
+        if (found == ':') {
+            return missing_value(*row_of(optopt), optopt < long_option_base, err);
         }
+        const OptionRow& row = *row_of(found);
+        if (!take_option(row, optarg ? optarg : "", found < long_option_base, options, err))
+            return false;
+        if (options.help || options.version) return true; // as GNU tools do, at once
+    }
+    for (int i = optind; i < argc; ++i) {
+        if (!options.file.empty())
+            return usage_error(err, "more than one FILE: '" + std::string(argv[i]) + "'");
+        options.file = argv[i]; // getopt_long has moved the options before the operands
     }
     if (options.file.empty()) return usage_error(err, "no FILE given");
     if (options.raw && options.print_fps) {
@@ -309,10 +441,13 @@ bool write_png(const std::string& path, PictureView picture, std::string& proble
 
 int run_view(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     Options options;
-    bool help = false;
-    if (!parse_args(args, options, help, err)) return 1;
-    if (help) {
-        out << help_text;
+    if (!parse_args(args, options, err)) return 1;
+    if (options.help) {
+        out << help_text();
+        return 0;
+    }
+    if (options.version) {
+        out << program << " (kafto) " << version << '\n';
         return 0;
     }
     std::vector<std::uint8_t> bytes;

@@ -66,8 +66,7 @@ class ViewReadme : public testing::Test {
             GTEST_SKIP() << "ffmpeg is not installed: the README's MP4 and GIF one-liners were "
                             "not run";
         }
-        const fs::path viewer =
-            fs::path(KAFTO_BINARY).parent_path().parent_path() / "player" / "kafto-view";
+        const fs::path viewer = fs::path(KAFTO_VIEW_BINARY);
         ASSERT_TRUE(fs::exists(viewer)) << viewer << " is not built";
         fs::create_directories(dir_.path() / "build" / "player");
         fs::create_symlink(viewer, dir_.path() / "build" / "player" / "kafto-view");

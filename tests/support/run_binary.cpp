@@ -70,11 +70,12 @@ Pipe make_terminal() {
     return {master, terminal};
 }
 
-int start_kafto(const fs::path& dir, const std::vector<std::string>& args,
-                const RunOptions& options, int& out_fd, int& err_fd) {
+int start_program(const fs::path& program, const fs::path& dir,
+                  const std::vector<std::string>& args, const RunOptions& options, int& out_fd,
+                  int& err_fd) {
     const Pipe out = options.stdout_terminal ? make_terminal() : make_pipe();
     const Pipe err = make_pipe();
-    std::vector<std::string> argv_store{KAFTO_BINARY};
+    std::vector<std::string> argv_store{program.string()};
     argv_store.insert(argv_store.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_store) argv.push_back(a.data());
@@ -150,17 +151,27 @@ void finish_child(int pid, int& out_fd, int& err_fd, RunResult& result,
 
 } // namespace
 
-RunResult run_kafto(const fs::path& dir, const std::vector<std::string>& args,
-                    const RunOptions& options) {
+RunResult run_program(const fs::path& program, const fs::path& dir,
+                      const std::vector<std::string>& args, const RunOptions& options) {
     int out_fd = -1, err_fd = -1;
-    const int pid = start_kafto(dir, args, options, out_fd, err_fd);
+    const int pid = start_program(program, dir, args, options, out_fd, err_fd);
     RunResult result;
     finish_child(pid, out_fd, err_fd, result, options.timeout);
     return result;
 }
 
+RunResult run_kafto(const fs::path& dir, const std::vector<std::string>& args,
+                    const RunOptions& options) {
+    return run_program(KAFTO_BINARY, dir, args, options);
+}
+
+RunResult run_kafto_view(const fs::path& dir, const std::vector<std::string>& args,
+                         const RunOptions& options) {
+    return run_program(KAFTO_VIEW_BINARY, dir, args, options);
+}
+
 RunningKafto::RunningKafto(const fs::path& dir, const std::vector<std::string>& args) {
-    pid_ = start_kafto(dir, args, {}, out_fd_, err_fd_);
+    pid_ = start_program(KAFTO_BINARY, dir, args, {}, out_fd_, err_fd_);
 }
 
 RunningKafto::~RunningKafto() {

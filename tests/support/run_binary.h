@@ -1,5 +1,5 @@
-// Runs the real kafto binary in a scratch folder, as a user's shell would, and captures what
-// it does: standard output and standard error apart, exit status or signal.
+// Runs the real kafto and kafto-view binaries in a scratch folder, as a user's shell would, and
+// captures what it does: standard output and standard error apart, exit status or signal.
 #pragma once
 
 #include <chrono>
@@ -43,9 +43,14 @@ struct RunResult {
     bool timed_out = false;
 };
 
-// Runs kafto with `args` in `dir`: standard input /dev/null, default signal dispositions.
+// Runs program with `args` in `dir`: standard input /dev/null, default signal dispositions.
+RunResult run_program(const std::filesystem::path& program, const std::filesystem::path& dir,
+                      const std::vector<std::string>& args, const RunOptions& options = {});
+// run_program with the kafto and the kafto-view that this build made.
 RunResult run_kafto(const std::filesystem::path& dir, const std::vector<std::string>& args,
                     const RunOptions& options = {});
+RunResult run_kafto_view(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                         const RunOptions& options = {});
 
 // A kafto process that runs while the test watches its output.
 class RunningKafto {

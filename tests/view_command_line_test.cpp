@@ -1,0 +1,115 @@
+// kafto-view's command line as a user's shell passes it: the real binary, its standard
+// output, standard error and exit status for the GNU option forms.
+#include "support/player_support.h"
+#include "support/run_binary.h"
+
+#include <gtest/gtest.h>
+
+namespace kafto::testing {
+namespace {
+
+const std::string try_help = "Try 'kafto-view --help'.\n";
+const std::string help_start = "Usage: kafto-view [OPTION]... FILE\n";
+
+struct ViewCommandCase {
+    std::string property;
+    std::vector<std::string> args; // "FILE" stands for a sound animation file of speed 5
+    int status;
+    std::string out; // exact, or with a trailing "..." its beginning
+    std::string err = {};
+};
+
+void PrintTo(const ViewCommandCase& c, std::ostream* os) {
+    *os << ::testing::PrintToString(c.args);
+}
+
+class ViewCommandLine : public ::testing::TestWithParam<ViewCommandCase> {};
+
+TEST_P(ViewCommandLine, PrintsAndExitsAsGnuToolsDo) {
+    const ViewCommandCase& c = GetParam();
+    const std::string file = player_test::player_fixture("deltas.fli").string();
+    std::vector<std::string> args;
+    for (const auto& a : c.args) args.push_back(a == "FILE" ? file : a);
+    ScratchDir dir;
+
+    const RunResult r = run_kafto_view(dir.path(), args);
+
+    EXPECT_EQ(r.exit_status, c.status);
+    if (c.out.ends_with("...")) {
+        const std::string start = c.out.substr(0, c.out.size() - 3);
+        EXPECT_EQ(r.out.substr(0, start.size()), start) << r.out;
+    } else {
+        EXPECT_EQ(r.out, c.out);
+    }
+    EXPECT_EQ(r.err, c.err);
+}
+
+std::string case_name(const ::testing::TestParamInfo<ViewCommandCase>& info) {
+    return info.param.property;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ViewCommandLine,
+    ::testing::Values(
+        ViewCommandCase{"version", {"--version"}, 0, "kafto-view (kafto) 0.5b\n"},
+        ViewCommandCase{
+            "version_needs_no_file", {"--version", "--bogus"}, 0, "kafto-view (kafto) 0.5b\n"},
+        ViewCommandCase{"help_long", {"--help"}, 0, help_start + "..."},
+        ViewCommandCase{"help_short", {"-h"}, 0, help_start + "..."},
+        ViewCommandCase{"help_bundled_with_quiet", {"-qh"}, 0, help_start + "..."},
+        ViewCommandCase{"help_by_unique_prefix", {"--he"}, 0, help_start + "..."},
+        ViewCommandCase{"fps_with_equals", {"--fps=24", "--print-fps", "FILE"}, 0, "24\n"},
+        ViewCommandCase{"fps_as_next_word", {"FILE", "--fps", "24", "--print-fps"}, 0, "24\n"},
+        ViewCommandCase{"rate_from_the_speed", {"--print-fps", "FILE"}, 0, "14\n"},
+        ViewCommandCase{"quiet_short", {"-q", "FILE"}, 0, ""},
+        ViewCommandCase{"double_dash_ends_options", {"-q", "--", "FILE"}, 0, ""}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ViewCommandLine,
+    ::testing::Values(ViewCommandCase{"unknown_long_option",
+                                      {"--bogus", "FILE"},
+                                      1,
+                                      "",
+                                      "kafto-view: unknown option '--bogus'\n" + try_help},
+                      ViewCommandCase{"unknown_long_option_with_value",
+                                      {"--bogus=3", "FILE"},
+                                      1,
+                                      "",
+                                      "kafto-view: unknown option '--bogus'\n" + try_help},
+                      ViewCommandCase{"unknown_short_option_in_a_bundle",
+                                      {"-qx", "FILE"},
+                                      1,
+                                      "",
+                                      "kafto-view: unknown option '-x'\n" + try_help},
+                      ViewCommandCase{"ambiguous_prefix",
+                                      {"--p", "FILE"},
+                                      1,
+                                      "",
+                                      "kafto-view: ambiguous option '--p'\n" + try_help},
+                      ViewCommandCase{"missing_fps_value",
+                                      {"FILE", "--fps"},
+                                      1,
+                                      "",
+                                      "kafto-view: --fps needs a value (N)\n" + try_help},
+                      ViewCommandCase{"missing_png_folder",
+                                      {"FILE", "--png"},
+                                      1,
+                                      "",
+                                      "kafto-view: --png needs a value (DIR)\n" + try_help},
+                      ViewCommandCase{"value_for_an_option_without_one",
+                                      {"--raw=yes", "FILE"},
+                                      1,
+                                      "",
+                                      "kafto-view: --raw takes no value\n" + try_help},
+                      ViewCommandCase{"bad_fps_value",
+                                      {"--fps=fast", "FILE"},
+                                      1,
+                                      "",
+                                      "kafto-view: --fps: 'fast' is not a frame rate\n" + try_help},
+                      ViewCommandCase{
+                          "no_file", {"--quiet"}, 1, "", "kafto-view: no FILE given\n" + try_help}),
+    case_name);
+
+} // namespace
+} // namespace kafto::testing
