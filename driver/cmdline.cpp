@@ -1,5 +1,6 @@
 #include "driver/cmdline.h"
 
+#include "common/version.h"
 #include "driver/messages.h"
 #include "driver/platform.h"
 
@@ -44,6 +45,15 @@ void take_option(std::string_view arg, Settings& settings, std::FILE* console) {
 // "--help" and "-h" are what a Unix user tries first; as names they could only ever fail.
 bool is_help_request(std::string_view arg) {
     return arg == "?" || arg == "--help" || arg == "-h";
+}
+
+// Asked for before anything else is looked at, as other tools answer it.
+bool asks_for_version(std::span<const std::string> args) {
+    for (const std::string& arg : args) {
+        if (arg == "--") return false;
+        if (arg == "--version") return true;
+    }
+    return false;
 }
 
 std::size_t counted_arguments(std::span<const std::string> args) {
@@ -106,6 +116,10 @@ bool convert_speed(std::string_view text, std::int64_t& value) {
 }
 
 Settings checkcommandline(std::span<const std::string> args, std::FILE* console) {
+    if (asks_for_version(args)) {
+        say(console, std::string("kafto ") + version + "\n");
+        throw RunEnd{0};
+    }
     const std::size_t count = counted_arguments(args);
     if (count < 1 || count > 4) error(console, usage_line);
     Settings settings;

@@ -19,8 +19,8 @@ struct Settings {
 };
 
 // Reads the arguments (the program name not included). Returns only when every argument
-// was placed; a fault, the speed check or the help request ends the run (RunEnd) with its
-// text on the console.
+// was placed; a fault, the speed check, the help request or "--version" (before a "--",
+// wherever it stands) ends the run (RunEnd) with its text on the console.
 Settings checkcommandline(std::span<const std::string> args, std::FILE* console);
 
 // Gives `name` the extension `ext` (with its dot) by the default-extension rules, looking at

@@ -217,6 +217,22 @@ INSTANTIATE_TEST_SUITE_P(
                     {"data/SHOW.FLI"}}),
     case_name);
 
+// "--version" answers before any other argument is looked at, unless it follows "--".
+INSTANTIATE_TEST_SUITE_P(
+    Version, CommandLineRun,
+    ::testing::Values(
+        CommandCase{"version_alone", {"--version"}, {}, "kafto 0.5b\n", 0},
+        CommandCase{"version_before_the_argument_count",
+                    {"a", "b", "c", "d", "--version"},
+                    {"A.TGA"},
+                    "kafto 0.5b\n",
+                    0},
+        CommandCase{"version_before_an_option_fault", {"/bad", "--version"}, {}, "kafto 0.5b\n", 0},
+        CommandCase{"version_before_help", {"?", "--version"}, {}, "kafto 0.5b\n", 0},
+        CommandCase{"version_after_double_dash_is_a_name", {"--", "--version"}, {}, B + no_match},
+        CommandCase{"other_version_spellings_are_names", {"-V"}, {}, B + no_match}),
+    case_name);
+
 // The output never takes the place of an image or poses as one.
 INSTANTIATE_TEST_SUITE_P(
     OutputNotAnImage, CommandLineRun,
