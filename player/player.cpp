@@ -1,5 +1,6 @@
 #include "player/player.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -34,44 +35,44 @@ std::string pixels(std::uint32_t n) {
 }
 
 // A view of some of the file's bytes that knows where they stand in the file. Every read
-// checks the bytes left first, so nothing reads past the view.
+// checks the bytes it holds first, so nothing reads past the view. A view may hold only the
+// start of a longer stretch (length): remaining() and at_end() count the whole stretch.
 class ByteReader {
   public:
     ByteReader(std::span<const std::uint8_t> bytes, std::size_t base)
-        : bytes_(bytes), base_(base) {}
+        : ByteReader(bytes, base, bytes.size()) {}
+    ByteReader(std::span<const std::uint8_t> bytes, std::size_t base, std::size_t length)
+        : bytes_(bytes), base_(base), length_(length) {}
 
     std::size_t offset() const { return base_ + pos_; }
-    std::size_t remaining() const { return bytes_.size() - pos_; }
-    bool at_end() const { return pos_ == bytes_.size(); }
+    std::size_t remaining() const { return length_ - pos_; }
+    bool at_end() const { return pos_ == length_; }
 
     bool u8(std::uint8_t& value) {
-        if (remaining() < 1) return false;
+        if (held() < 1) return false;
         value = bytes_[pos_++];
         return true;
     }
     bool u16(std::uint16_t& value) {
-        if (remaining() < 2) return false;
+        if (held() < 2) return false;
         value = static_cast<std::uint16_t>(bytes_[pos_] | bytes_[pos_ + 1] << 8);
         pos_ += 2;
         return true;
     }
     bool u32(std::uint32_t& value) {
-        if (remaining() < 4) return false;
+        if (held() < 4) return false;
         value = std::uint32_t{bytes_[pos_]} | std::uint32_t{bytes_[pos_ + 1]} << 8 |
                 std::uint32_t{bytes_[pos_ + 2]} << 16 | std::uint32_t{bytes_[pos_ + 3]} << 24;
         pos_ += 4;
         return true;
     }
-    // The next n bytes as a reader of their own; the caller has checked remaining().
-    ByteReader take(std::size_t n) {
-        ByteReader part(bytes_.subspan(pos_, n), offset());
-        pos_ += n;
-        return part;
-    }
 
   private:
+    std::size_t held() const { return bytes_.size() - pos_; }
+
     std::span<const std::uint8_t> bytes_;
     std::size_t base_;
+    std::size_t length_;
     std::size_t pos_ = 0;
 };
 
@@ -79,6 +80,13 @@ bool fail(Error& error, std::size_t offset, std::string what) {
     error.offset = offset;
     error.what = std::move(what);
     return false;
+}
+
+bool fetch(ByteSource& source, std::size_t offset, std::size_t n,
+           std::span<const std::uint8_t>& bytes, Error& error) {
+    std::string problem;
+    if (source.read(offset, n, bytes, problem)) return true;
+    return fail(error, offset, "cannot read the file: " + problem);
 }
 
 // Where the packets of one chunk stand: the next pixel they set and the last one they may.
@@ -262,25 +270,39 @@ bool check_chunk_prefix(const ChunkInfo& chunk, const ChunkRules& rules, Error& 
     return true;
 }
 
-bool read_chunk(ByteReader& in, const ChunkRules& rules, Picture& picture, ChunkInfo& chunk,
-                Error& error) {
-    chunk.offset = in.offset();
-    if (in.remaining() < chunk_header_size + chunk_prefix_size) {
+// How much of a chunk is read into memory. The payload decoders read far less of any chunk
+// before they finish or fault: every packet sets at least one of the bank's 32,768 pixels or
+// fewer and takes at most four bytes a pixel with its skip byte, and every count word but the
+// first has a packet after it, so under 300 KB. Of a longer chunk the rest is only counted.
+constexpr std::size_t chunk_read_limit = std::size_t{1} << 20;
+
+// Reads the chunk at offset at, then moves at past it.
+bool read_chunk(ByteSource& source, std::size_t& at, const ChunkRules& rules, Picture& picture,
+                ChunkInfo& chunk, Error& error) {
+    chunk.offset = at;
+    const std::size_t left = source.size() - at;
+    if (left < chunk_header_size + chunk_prefix_size) {
         return fail(error, chunk.offset,
-                    "chunk header and prefix need 9 bytes, only " + num(in.remaining()) +
-                        " remain");
+                    "chunk header and prefix need 9 bytes, only " + num(left) + " remain");
     }
-    in.u32(chunk.size);
-    in.u16(chunk.type);
+    std::span<const std::uint8_t> bytes;
+    if (!fetch(source, at, chunk_header_size, bytes, error)) return false;
+    ByteReader header(bytes, at);
+    header.u32(chunk.size);
+    header.u16(chunk.type);
+    const std::size_t after_header = left - chunk_header_size;
     if (chunk.size < min_chunk_size) {
         return fail(error, chunk.offset, "chunk size " + num(chunk.size) + " is less than 5");
     }
-    if (chunk.size > in.remaining()) {
+    if (chunk.size > after_header) {
         return fail(error, chunk.offset,
                     "chunk size " + num(chunk.size) + " runs past the end of the file: " +
-                        num(in.remaining()) + " bytes follow the chunk header");
+                        num(after_header) + " bytes follow the chunk header");
     }
-    ByteReader body = in.take(chunk.size);
+    const std::size_t body_at = at + chunk_header_size;
+    const std::size_t held = std::min<std::size_t>(chunk.size, chunk_read_limit);
+    if (!fetch(source, body_at, held, bytes, error)) return false;
+    ByteReader body(bytes, body_at, chunk.size);
     body.u16(chunk.num_packets);
     body.u8(chunk.bank);
     if (!check_chunk_prefix(chunk, rules, error)) return false;
@@ -296,6 +318,7 @@ bool read_chunk(ByteReader& in, const ChunkRules& rules, Picture& picture, Chunk
                         num(body.remaining()) + " more bytes in the chunk");
     }
     chunk.packet_bytes = cursor.packet_bytes;
+    at = body_at + chunk.size;
     return true;
 }
 
@@ -315,13 +338,23 @@ std::string describe(const Error& error) {
     return "offset " + num(error.offset) + " (" + hex(error.offset, digits) + "): " + error.what;
 }
 
-Reader::Reader(std::span<const std::uint8_t> file) : file_(file) {}
+Reader::Reader(std::span<const std::uint8_t> file) : memory_(file), source_(&memory_) {}
+
+Reader::Reader(ByteSource& source) : source_(&source) {}
+
+void Reader::seek(const Position& position) {
+    pos_ = position.offset;
+    records_ = position.records;
+    packet_bytes_ = position.packet_bytes;
+}
 
 bool Reader::read_header(FileHeader& header, Error& error) {
-    ByteReader in(file_, 0);
-    if (in.remaining() < file_header_size) {
-        return fail(error, file_.size(), "the file ends inside the 128-byte file header");
+    if (source_->size() < file_header_size) {
+        return fail(error, source_->size(), "the file ends inside the 128-byte file header");
     }
+    std::span<const std::uint8_t> bytes;
+    if (!fetch(*source_, 0, file_header_size, bytes, error)) return false;
+    ByteReader in(bytes, 0);
     in.u32(header.size);
     in.u16(header.magic);
     in.u16(header.frames);
@@ -359,9 +392,15 @@ bool Reader::read_header(FileHeader& header, Error& error) {
     return true;
 }
 
-Reader::Next Reader::check_end(Error& error) const {
-    if (pos_ < file_.size()) {
-        ByteReader in(file_.subspan(pos_), pos_);
+Reader::Next Reader::check_end(Error& error) {
+    const std::size_t file_size = source_->size();
+    if (pos_ < file_size) {
+        std::span<const std::uint8_t> bytes;
+        const std::size_t frame_start = 6; // size and magic tell a frame record
+        if (!fetch(*source_, pos_, std::min(frame_start, file_size - pos_), bytes, error)) {
+            return Next::error;
+        }
+        ByteReader in(bytes, pos_);
         std::uint32_t size = 0;
         std::uint16_t magic = 0;
         if (in.u32(size) && in.u16(magic) && size == frame_size_field && magic == frame_magic) {
@@ -370,7 +409,7 @@ Reader::Next Reader::check_end(Error& error) const {
                      num(declared_frames_) + " in the header announces");
         } else {
             fail(error, pos_,
-                 num(file_.size() - pos_) + " trailing bytes after the last frame record");
+                 num(file_size - pos_) + " trailing bytes after the last frame record");
         }
         return Next::error;
     }
@@ -390,7 +429,7 @@ Reader::Next Reader::next_frame(Picture& picture, FrameInfo& info, Error& error)
     }
     const std::size_t expected = std::size_t{declared_frames_} + 1;
     if (records_ == expected) return check_end(error);
-    if (pos_ == file_.size()) {
+    if (pos_ == source_->size()) {
         if (records_ == 0) {
             fail(error, pos_, "the file ends after the file header, before the first frame record");
         } else {
@@ -406,13 +445,15 @@ Reader::Next Reader::next_frame(Picture& picture, FrameInfo& info, Error& error)
 
 bool Reader::read_frame(Picture& picture, FrameInfo& info, Error& error) {
     const bool first_frame = records_ == 0;
-    ByteReader in(file_.subspan(pos_), pos_);
     info = FrameInfo{};
     info.offset = pos_;
-    if (in.remaining() < frame_header_size) {
-        return fail(error, pos_,
-                    "frame header needs 16 bytes, only " + num(in.remaining()) + " remain");
+    const std::size_t left = source_->size() - pos_;
+    if (left < frame_header_size) {
+        return fail(error, pos_, "frame header needs 16 bytes, only " + num(left) + " remain");
     }
+    std::span<const std::uint8_t> bytes;
+    if (!fetch(*source_, pos_, frame_header_size, bytes, error)) return false;
+    ByteReader in(bytes, pos_);
     std::uint32_t size = 0;
     std::uint16_t magic = 0;
     in.u32(size);
@@ -443,16 +484,17 @@ bool Reader::read_frame(Picture& picture, FrameInfo& info, Error& error) {
     }
 
     ChunkRules rules{first_frame, 0, info.chunks, -1};
+    std::size_t at = pos_ + frame_header_size;
     for (int i = 0; i < info.chunks; ++i) {
         rules.index = i;
         ChunkInfo chunk;
-        if (!read_chunk(in, rules, picture, chunk, error)) return false;
+        if (!read_chunk(*source_, at, rules, picture, chunk, error)) return false;
         rules.prev_bank = chunk.bank;
         info.packet_bytes += chunk.packet_bytes;
         info.chunk_list.push_back(chunk);
     }
-    info.length = in.offset() - pos_;
-    pos_ = in.offset();
+    info.length = at - pos_;
+    pos_ = at;
     packet_bytes_ += info.packet_bytes;
     ++records_;
     return true;

@@ -12,7 +12,8 @@
 //
 // Every read goes through one bounds-checked reader over the file's bytes: whatever the
 // input, decoding never reads outside it and never writes outside the picture. The first
-// fault found ends decoding with its byte offset and a description.
+// fault found ends decoding with its byte offset and a description. The bytes come from a
+// ByteSource one record part at a time, so a file need not be held in memory whole.
 #pragma once
 
 #include "common/frame.h"
@@ -71,12 +72,42 @@ struct Error {
 // "offset 144 (0x0090): chunk size 4 is less than 5"
 std::string describe(const Error& error);
 
-// Walks a file held in memory frame by frame. The header's frames field says how many
-// records follow; its size field is checked against the packets once the last record has
-// been read.
+// Where a Reader gets the file's bytes: all of them in memory, or a file read piece by piece
+// (player/file_source.h).
+class ByteSource {
+  public:
+    virtual ~ByteSource() = default;
+    virtual std::size_t size() const = 0;
+    // Points bytes at the file's bytes [offset, offset + n), which the caller keeps inside
+    // size(); they stay valid until the next call. On a read failure says why in problem.
+    virtual bool read(std::size_t offset, std::size_t n, std::span<const std::uint8_t>& bytes,
+                      std::string& problem) = 0;
+};
+
+class MemorySource : public ByteSource {
+  public:
+    explicit MemorySource(std::span<const std::uint8_t> file) : file_(file) {}
+    std::size_t size() const override { return file_.size(); }
+    bool read(std::size_t offset, std::size_t n, std::span<const std::uint8_t>& bytes,
+              std::string&) override {
+        bytes = file_.subspan(offset, n);
+        return true;
+    }
+
+  private:
+    std::span<const std::uint8_t> file_;
+};
+
+// Walks a file frame by frame, one record in memory at a time. The header's frames field says how
+// many records follow; its size field is checked against the packets once the last record has been
+// read.
 class Reader {
   public:
     explicit Reader(std::span<const std::uint8_t> file);
+    // Reads through source, which must outlive the reader.
+    explicit Reader(ByteSource& source);
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
 
     bool read_header(FileHeader& header, Error& error);
 
@@ -87,12 +118,25 @@ class Reader {
     Next next_frame(Picture& picture, FrameInfo& info, Error& error);
 
     std::size_t records() const { return records_; }
+    std::size_t file_size() const { return source_->size(); }
+
+    // Where the next record starts, with what the reader has counted up to it. A player
+    // that goes back to a record it passed seeks to the position it kept there, with the
+    // picture it had there.
+    struct Position {
+        std::size_t offset = 0;
+        std::size_t records = 0;
+        std::uint64_t packet_bytes = 0;
+    };
+    Position position() const { return {pos_, records_, packet_bytes_}; }
+    void seek(const Position& position);
 
   private:
     bool read_frame(Picture& picture, FrameInfo& info, Error& error);
-    Next check_end(Error& error) const;
+    Next check_end(Error& error);
 
-    std::span<const std::uint8_t> file_;
+    MemorySource memory_{{}};
+    ByteSource* source_;
     std::size_t pos_ = 0;
     std::size_t records_ = 0;
     bool header_read_ = false;

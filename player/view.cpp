@@ -1,6 +1,7 @@
 #include "player/view.h"
 
 #include "common/version.h"
+#include "player/file_source.h"
 #include "player/player.h"
 
 #include <getopt.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <numeric>
 #include <span>
 
@@ -234,24 +236,6 @@ bool parse_args(const std::vector<std::string>& args, Options& options, std::ost
     return true;
 }
 
-bool read_file(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& problem) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        problem = std::strerror(errno);
-        return false;
-    }
-    std::vector<std::uint8_t> block(1 << 16);
-    for (;;) {
-        const std::size_t got = std::fread(block.data(), 1, block.size(), file);
-        bytes.insert(bytes.end(), block.begin(), block.begin() + got);
-        if (got < block.size()) break;
-    }
-    const bool failed = std::ferror(file) != 0;
-    if (failed) problem = std::strerror(errno);
-    std::fclose(file);
-    return !failed;
-}
-
 // "0-9", "0,3,8,9": runs of three or more banks shortened to a range.
 std::string bank_list(const FrameInfo& info) {
     std::string text;
@@ -312,13 +296,13 @@ bool file_error(std::ostream& err, const Options& options, const std::string& pr
 }
 
 // The first pass: walks every record, printing the summary unless told not to.
-bool check_file(const Options& options, std::span<const std::uint8_t> bytes, FileHeader& header,
-                std::ostream& out, std::ostream& err) {
+bool check_file(const Options& options, ByteSource& file, FileHeader& header, std::ostream& out,
+                std::ostream& err) {
     const bool summary = !options.quiet && !options.raw && !options.print_fps;
-    Reader reader(bytes);
+    Reader reader(file);
     Error error;
     if (!reader.read_header(header, error)) return file_error(err, options, describe(error));
-    if (summary) print_header(options, header, bytes.size(), out);
+    if (summary) print_header(options, header, file.size(), out);
     auto picture = std::make_unique<Picture>();
     FrameInfo info;
     for (;;) {
@@ -352,15 +336,14 @@ bool write_raw(const Picture& picture, std::ostream& out) {
 }
 
 // The second pass, over a file already checked: hands every frame to the outputs asked for.
-bool export_frames(const Options& options, std::span<const std::uint8_t> bytes, std::ostream& out,
-                   std::ostream& err) {
+bool export_frames(const Options& options, ByteSource& file, std::ostream& out, std::ostream& err) {
     if (!options.png_dir.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(options.png_dir, ec);
         if (ec)
             return file_error(err, options, "cannot make " + options.png_dir + ": " + ec.message());
     }
-    Reader reader(bytes);
+    Reader reader(file);
     FileHeader header;
     Error error;
     reader.read_header(header, error);
@@ -439,6 +422,29 @@ bool write_png(const std::string& path, PictureView picture, std::string& proble
     return false;
 }
 
+namespace {
+
+int view_file(const Options& options, std::ostream& out, std::ostream& err) {
+    FileSource file;
+    std::string problem;
+    if (!file.open(options.file, problem)) {
+        file_error(err, options, "cannot read: " + problem);
+        return 1;
+    }
+    FileHeader header;
+    if (!check_file(options, file, header, out, err)) return 1;
+    if (options.print_fps) {
+        out << (options.fps.empty() ? frame_rate(header.speed) : options.fps) << '\n';
+        return 0;
+    }
+    if (options.raw || !options.png_dir.empty()) {
+        if (!export_frames(options, file, out, err)) return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
 int run_view(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     Options options;
     if (!parse_args(args, options, err)) return 1;
@@ -450,22 +456,15 @@ int run_view(const std::vector<std::string>& args, std::ostream& out, std::ostre
         out << program << " (kafto) " << version << '\n';
         return 0;
     }
-    std::vector<std::uint8_t> bytes;
-    std::string problem;
-    if (!read_file(options.file, bytes, problem)) {
-        file_error(err, options, "cannot read: " + problem);
+    // Reading takes one record's bytes and a few pictures, whatever the file's size; when even
+    // that is not to be had, say so rather than abort.
+    try {
+        return view_file(options, out, err);
+    } catch (const std::bad_alloc&) {
+        out.flush();
+        file_error(err, options, "out of memory");
         return 1;
     }
-    FileHeader header;
-    if (!check_file(options, bytes, header, out, err)) return 1;
-    if (options.print_fps) {
-        out << (options.fps.empty() ? frame_rate(header.speed) : options.fps) << '\n';
-        return 0;
-    }
-    if (options.raw || !options.png_dir.empty()) {
-        if (!export_frames(options, bytes, out, err)) return 1;
-    }
-    return 0;
 }
 
 } // namespace kafto::player
