@@ -25,7 +25,7 @@ constexpr const char* program = "kafto-view";
 
 // Every option kafto-view takes, in the order --help lists them. Adding one takes a row
 // here, a field in Options and a case in take_option; the parser and the help text follow.
-enum class OptionName { quiet, png, raw, print_fps, fps, help, version };
+enum class OptionName { quiet, png, raw, no_ring, print_fps, print_frames, fps, help, version };
 
 struct OptionRow {
     OptionName name;
@@ -42,8 +42,13 @@ constexpr OptionRow option_table[] = {
     {OptionName::raw, "raw", 0, nullptr,
      "write every frame to standard output as a raw 640x480\nrgb555le picture, the pixel "
      "words as stored (rgb555le\nignores bit 15); prints no summary"},
+    {OptionName::no_ring, "no-ring", 0, nullptr,
+     "leave the ring frame out of --png and --raw: the last\nrecord, which only returns to the "
+     "first picture, so that\na looping GIF or video shows every picture once a loop"},
     {OptionName::print_fps, "print-fps", 0, nullptr,
      "print only the frame rate, in the form ffmpeg's\n-framerate takes"},
+    {OptionName::print_frames, "print-frames", 0, nullptr,
+     "print only how many frames --png or --raw writes\n(one less with --no-ring)"},
     {OptionName::fps, "fps", 0, "N",
      "take N frames per second (a whole number or a fraction\nsuch as 30000/1001) instead of "
      "the rate the file's\nspeed gives"},
@@ -67,9 +72,10 @@ frames in 1/70 s, so speed 5 shows 14 frames per second and speed 0 (no delay) 7
 Every frame record is checked before anything is written. A malformed file gets one
 message on standard error naming the byte offset of the fault, and exit status 1.
 
-Make an MP4 (or a .gif) with ffmpeg:
-  kafto-view show.FLI --raw | ffmpeg -f rawvideo -pixel_format rgb555le -video_size 640x480 \
-    -framerate "$(kafto-view show.FLI --print-fps)" -i - -pix_fmt yuv420p show.mp4
+Make an MP4 (or a .gif) that loops right with ffmpeg:
+  kafto-view show.FLI --raw --no-ring | ffmpeg -f rawvideo -pixel_format rgb555le \
+    -video_size 640x480 -framerate "$(kafto-view show.FLI --print-fps)" -i - \
+    -pix_fmt yuv420p show.mp4
 )help";
 
 // "  -q, --quiet" or "      --png=DIR": the option as --help shows it, before its text.
@@ -121,7 +127,9 @@ struct Options {
     std::string file;
     bool quiet = false;
     bool raw = false;
+    bool no_ring = false;
     bool print_fps = false;
+    bool print_frames = false;
     bool help = false;
     bool version = false;
     std::string png_dir;
@@ -131,6 +139,16 @@ struct Options {
 bool usage_error(std::ostream& err, const std::string& problem) {
     err << program << ": " << problem << "\nTry '" << program << " --help'.\n";
     return false;
+}
+
+// --raw, --print-fps and --print-frames each take standard output for themselves.
+bool check_one_standard_output(const Options& options, std::ostream& err) {
+    std::vector<std::string> writers;
+    if (options.raw) writers.push_back("--raw");
+    if (options.print_fps) writers.push_back("--print-fps");
+    if (options.print_frames) writers.push_back("--print-frames");
+    if (writers.size() < 2) return true;
+    return usage_error(err, writers[0] + " and " + writers[1] + " both write to standard output");
 }
 
 bool missing_value(const OptionRow& row, bool typed_short, std::ostream& err) {
@@ -150,8 +168,14 @@ bool take_option(const OptionRow& row, const std::string& value, bool typed_shor
     case OptionName::raw:
         options.raw = true;
         return true;
+    case OptionName::no_ring:
+        options.no_ring = true;
+        return true;
     case OptionName::print_fps:
         options.print_fps = true;
+        return true;
+    case OptionName::print_frames:
+        options.print_frames = true;
         return true;
     case OptionName::fps: {
         const auto rate = parse_frame_rate(value);
@@ -230,10 +254,31 @@ bool parse_args(const std::vector<std::string>& args, Options& options, std::ost
         options.file = argv[i]; // getopt_long has moved the options before the operands
     }
     if (options.file.empty()) return usage_error(err, "no FILE given");
-    if (options.raw && options.print_fps) {
-        return usage_error(err, "--raw and --print-fps both write to standard output");
+    return check_one_standard_output(options, err);
+}
+
+// The name with its file part upper-cased (ASCII letters only), the directory as typed.
+std::string upper_cased_file_part(const std::string& path) {
+    std::string name = path;
+    const std::size_t slash = name.rfind('/');
+    for (std::size_t i = slash == std::string::npos ? 0 : slash + 1; i < name.size(); ++i) {
+        if (name[i] >= 'a' && name[i] <= 'z') name[i] = static_cast<char>(name[i] - 'a' + 'A');
     }
-    return true;
+    return name;
+}
+
+// kafto upper-cases the file part of the name it writes ("anim" becomes ANIM.FLI), so a
+// name that does not exist is tried that way too, saying so, before it is reported missing.
+void take_upper_cased_name(Options& options, std::ostream& err) {
+    std::error_code ec;
+    if (std::filesystem::exists(options.file, ec) || ec) return;
+    const std::string upper = upper_cased_file_part(options.file);
+    if (upper == options.file || !std::filesystem::exists(upper, ec)) return;
+    if (!options.quiet) {
+        err << program << ": " << options.file << " does not exist; opening " << upper
+            << " instead\n";
+    }
+    options.file = upper;
 }
 
 // "0-9", "0,3,8,9": runs of three or more banks shortened to a range.
@@ -298,7 +343,8 @@ bool file_error(std::ostream& err, const Options& options, const std::string& pr
 // The first pass: walks every record, printing the summary unless told not to.
 bool check_file(const Options& options, ByteSource& file, FileHeader& header, std::ostream& out,
                 std::ostream& err) {
-    const bool summary = !options.quiet && !options.raw && !options.print_fps;
+    const bool summary =
+        !options.quiet && !options.raw && !options.print_fps && !options.print_frames;
     Reader reader(file);
     Error error;
     if (!reader.read_header(header, error)) return file_error(err, options, describe(error));
@@ -335,6 +381,14 @@ bool write_raw(const Picture& picture, std::ostream& out) {
     return static_cast<bool>(out);
 }
 
+// The frame records an export writes from a checked file: all of them, or with --no-ring all
+// but the last, the ring frame that returns to the first picture. A file of one record has
+// no ring frame.
+std::size_t exported_frames(const Options& options, const FileHeader& header) {
+    const std::size_t records = std::size_t{header.frames} + 1;
+    return options.no_ring && records > 1 ? records - 1 : records;
+}
+
 // The second pass, over a file already checked: hands every frame to the outputs asked for.
 bool export_frames(const Options& options, ByteSource& file, std::ostream& out, std::ostream& err) {
     if (!options.png_dir.empty()) {
@@ -349,7 +403,9 @@ bool export_frames(const Options& options, ByteSource& file, std::ostream& out, 
     reader.read_header(header, error);
     auto picture = std::make_unique<Picture>();
     FrameInfo info;
-    while (reader.next_frame(*picture, info, error) == Reader::Next::frame) {
+    const std::size_t frames = exported_frames(options, header);
+    while (reader.records() < frames &&
+           reader.next_frame(*picture, info, error) == Reader::Next::frame) {
         const std::size_t record = reader.records() - 1;
         if (!options.png_dir.empty()) {
             std::string problem;
@@ -437,6 +493,10 @@ int view_file(const Options& options, std::ostream& out, std::ostream& err) {
         out << (options.fps.empty() ? frame_rate(header.speed) : options.fps) << '\n';
         return 0;
     }
+    if (options.print_frames) {
+        out << exported_frames(options, header) << '\n';
+        return 0;
+    }
     if (options.raw || !options.png_dir.empty()) {
         if (!export_frames(options, file, out, err)) return 1;
     }
@@ -456,6 +516,7 @@ int run_view(const std::vector<std::string>& args, std::ostream& out, std::ostre
         out << program << " (kafto) " << version << '\n';
         return 0;
     }
+    take_upper_cased_name(options, err);
     // Reading takes one record's bytes and a few pictures, whatever the file's size; when even
     // that is not to be had, say so rather than abort.
     try {

@@ -75,6 +75,10 @@ TEST(ViewUsage, FaultsGoToStandardErrorWithStatus1) {
         {{"--fps", "0", file}, "--fps: '0' is not a frame rate"},
         {{"--fps", "12.5", file}, "--fps: '12.5' is not a frame rate"},
         {{"--raw", "--print-fps", file}, "--raw and --print-fps both write to standard output"},
+        {{"--print-frames", "--raw", file},
+         "--raw and --print-frames both write to standard output"},
+        {{"--print-frames", "--print-fps", file},
+         "--print-fps and --print-frames both write to standard output"},
     };
     for (const auto& c : cases) {
         const ViewRun run = view(c.args);
@@ -202,6 +206,28 @@ TEST(ViewRaw, WritesEveryFrameAsStoredLittleEndianWords) {
     }
     // Bit 15 of pixel 307,198 in frame 2 is written as stored.
     EXPECT_EQ(static_cast<unsigned char>(run.out[(2 * frame_pixels + 307198) * 2 + 1]), 0x84);
+}
+
+TEST(ViewRaw, NoRingLeavesOutTheLastRecordAndPrintFramesCountsWhatIsWritten) {
+    const std::string file = player_fixture("deltas.fli").string(); // 4 records
+    const ViewRun all = view({file, "--raw"});
+    const ViewRun no_ring = view({file, "--raw", "--no-ring"});
+    ASSERT_EQ(no_ring.status, 0) << no_ring.err;
+    EXPECT_EQ(no_ring.out, all.out.substr(0, 3 * frame_pixels * 2));
+    EXPECT_EQ(view({file, "--print-frames"}).out, "4\n");
+    EXPECT_EQ(view({"--no-ring", file, "--print-frames"}).out, "3\n");
+}
+
+TEST(ViewRaw, AFileOfOneRecordHasNoRingFrameToLeaveOut) {
+    TempDir dir;
+    auto bytes = read_bytes(player_fixture("uniform.fli"));
+    bytes.resize(7538); // the first record alone; the empty ring delta added no packet bytes
+    bytes[6] = 0;       // frames
+    const fs::path file = dir.path() / "one.fli";
+    write_bytes(file, bytes);
+    ASSERT_EQ(view({file.string(), "--quiet"}).status, 0);
+    EXPECT_EQ(view({file.string(), "--no-ring", "--print-frames"}).out, "1\n");
+    EXPECT_EQ(view({file.string(), "--no-ring", "--raw"}).out.size(), frame_pixels * 2);
 }
 
 TEST(ViewRaw, MalformedFileWritesNoFrame) {

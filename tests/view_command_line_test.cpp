@@ -2,6 +2,7 @@
 // output, standard error and exit status for the GNU option forms.
 #include "support/player_support.h"
 #include "support/run_binary.h"
+#include "support/run_images.h"
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,33 @@ INSTANTIATE_TEST_SUITE_P(
                       ViewCommandCase{
                           "no_file", {"--quiet"}, 1, "", "kafto-view: no FILE given\n" + try_help}),
     case_name);
+
+// kafto upper-cases the file part of the name it writes; kafto-view finds the file by the
+// name the user gave kafto, says which name it opened, and keeps the directory as typed.
+TEST(ViewFileName, OpensTheUpperCasedNameKaftoWrote) {
+    ScratchDir dir;
+    make_images(dir.path(), {"in/a1.tga", "in/a2.tga"});
+    std::filesystem::create_directories(dir / "out");
+    ASSERT_EQ(run_kafto(dir.path(), {"in/*", "out/anim"}).exit_status, 0);
+    ASSERT_TRUE(std::filesystem::exists(dir / "out/ANIM.FLI"));
+
+    const RunResult found = run_kafto_view(dir.path(), {"--print-frames", "out/anim.fli"});
+    EXPECT_EQ(found.exit_status, 0);
+    EXPECT_EQ(found.out, "3\n");
+    EXPECT_EQ(found.err, "kafto-view: out/anim.fli does not exist; opening out/ANIM.FLI instead\n");
+
+    const RunResult summary = run_kafto_view(dir.path(), {"out/Anim.fli"});
+    EXPECT_EQ(summary.out.rfind("file    out/ANIM.FLI (", 0), 0u) << summary.out;
+
+    const RunResult quiet = run_kafto_view(dir.path(), {"-q", "out/anim.fli"});
+    EXPECT_EQ(quiet.exit_status, 0);
+    EXPECT_EQ(quiet.err, "");
+
+    const RunResult folder_as_typed = run_kafto_view(dir.path(), {"OUT/anim.fli"});
+    EXPECT_EQ(folder_as_typed.exit_status, 1);
+    EXPECT_EQ(folder_as_typed.err,
+              "kafto-view: OUT/anim.fli: cannot read: No such file or directory\n");
+}
 
 } // namespace
 } // namespace kafto::testing
