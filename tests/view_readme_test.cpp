@@ -1,10 +1,11 @@
 // The README's MP4 and GIF one-liners, taken from between its view-oneliners markers and
 // run as printed by sh, in a folder laid out like the project root after the demo: the
-// viewer at build/player/kafto-view and the animation as WALK.FLI (here a fixture). Skips,
-// saying so, where ffmpeg is not installed.
+// viewer at build/player/kafto-view and WALK.FLI, which the real kafto makes from
+// examples/walk as the demo does. Skips, saying so, where ffmpeg is not installed.
 #include "player/player.h"
 #include "player/view.h"
 #include "support/player_support.h"
+#include "support/run_binary.h"
 
 #include <gtest/gtest.h>
 
@@ -66,11 +67,16 @@ class ViewReadme : public testing::Test {
             GTEST_SKIP() << "ffmpeg is not installed: the README's MP4 and GIF one-liners were "
                             "not run";
         }
-        const fs::path viewer = fs::path(KAFTO_VIEW_BINARY);
+        const fs::path viewer(KAFTO_VIEW_BINARY);
         ASSERT_TRUE(fs::exists(viewer)) << viewer << " is not built";
         fs::create_directories(dir_.path() / "build" / "player");
         fs::create_symlink(viewer, dir_.path() / "build" / "player" / "kafto-view");
-        fs::copy_file(player_fixture("deltas.fli"), dir_.path() / "WALK.FLI");
+        const std::string images = (fs::path(KAFTO_SOURCE_DIR) / "examples/walk/F*.TGA").string();
+        const auto made = kafto::testing::run_kafto(dir_.path(), {"--", images, "walk"});
+        ASSERT_EQ(made.exit_status, 0) << made.out;
+        ASSERT_TRUE(decode(read_bytes(dir_.path() / "WALK.FLI"), header_, frames_, error_))
+            << kafto::player::describe(error_);
+        ASSERT_EQ(frames_.size(), 9u) << "eight pictures and the ring frame";
     }
 
     // Runs line with sh in the folder; returns its exit status, and the log on failure.
@@ -86,36 +92,65 @@ class ViewReadme : public testing::Test {
         return status;
     }
 
+    std::string in_folder(const std::string& command) {
+        return output_of("cd '" + dir_.path().string() + "' && " + command);
+    }
+
     // "640,480,14/1,4": width, height, frame rate and the frames ffprobe counts.
     std::string probe(const std::string& name) {
-        return output_of("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                         "stream=width,height,r_frame_rate,nb_read_frames -of csv=p=0 '" +
-                         (dir_.path() / name).string() + "'");
+        return in_folder("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                         "stream=width,height,r_frame_rate,nb_read_frames -of csv=p=0 " +
+                         name);
     }
 
     TempDir dir_;
+    kafto::player::FileHeader header_;
+    std::vector<kafto::Picture> frames_;
+    kafto::player::Error error_;
 };
+
+// Mean difference of 8-bit RGB values between a decoded GIF frame and a picture, widened.
+double distance(const std::uint8_t* rgb, const kafto::Picture& picture) {
+    double sum = 0;
+    for (std::size_t i = 0; i < frame_pixels; ++i) {
+        const unsigned w = picture[i];
+        const int expected[3] = {widen(w >> 10), widen(w >> 5), widen(w)};
+        for (int c = 0; c < 3; ++c) sum += std::abs(rgb[3 * i + c] - expected[c]);
+    }
+    return sum / (3.0 * frame_pixels);
+}
 
 TEST_F(ViewReadme, Mp4OneLinerWorksAsPrinted) {
     const std::string line = one_liner("walk.mp4");
     ASSERT_FALSE(line.empty()) << "no MP4 one-liner in the README's view-oneliners block";
     std::string log;
     ASSERT_EQ(run(line, log), 0) << line << '\n' << log;
-    // deltas.fli has speed 5: 14 frames per second, and four frame records.
-    EXPECT_EQ(probe("walk.mp4"), "640,480,14/1,4\n");
+    // Speed 0: 70 frames per second; the eight pictures without the ring frame.
+    EXPECT_EQ(probe("walk.mp4"), "640,480,70/1,8\n");
 }
 
-TEST_F(ViewReadme, GifOneLinerWorksAsPrinted) {
+TEST_F(ViewReadme, GifOneLinerLoopsOverEveryPictureOnce) {
     const std::string line = one_liner("walk.gif");
     ASSERT_FALSE(line.empty()) << "no GIF one-liner in the README's view-oneliners block";
     std::string log;
     ASSERT_EQ(run(line, log), 0) << line << '\n' << log;
+    const std::string exported =
+        in_folder("./build/player/kafto-view WALK.FLI --no-ring --print-frames");
+    ASSERT_EQ(exported, "8\n");
     const std::string probed = probe("walk.gif");
     EXPECT_EQ(probed.rfind("640,480,", 0), 0u) << probed;
-    EXPECT_EQ(probed.substr(probed.rfind(',') + 1), "4\n") << probed;
+    EXPECT_EQ(probed.substr(probed.rfind(',') + 1), exported) << probed;
 
-    // The file holds fewer than 256 colours, so the GIF keeps them: its last frame is the
-    // last decoded picture, widened.
+    // The application extension that makes a GIF loop, with a loop count of 0: for ever.
+    const auto gif = read_bytes(dir_.path() / "walk.gif");
+    const std::string netscape = "NETSCAPE2.0\x03\x01";
+    const auto at = std::search(gif.begin(), gif.end(), netscape.begin(), netscape.end());
+    ASSERT_NE(at, gif.end()) << "the GIF plays once";
+    ASSERT_GE(gif.end() - at, static_cast<long>(netscape.size() + 2));
+    EXPECT_EQ(at[netscape.size()], 0);
+    EXPECT_EQ(at[netscape.size() + 1], 0);
+
+    // The last GIF frame is the last picture, not the ring frame's return to the first.
     const fs::path rgb = dir_.path() / "gif.rgb";
     ASSERT_EQ(
         std::system(("ffmpeg -v error -i '" + (dir_.path() / "walk.gif").string() +
@@ -123,20 +158,12 @@ TEST_F(ViewReadme, GifOneLinerWorksAsPrinted) {
                         .c_str()),
         0);
     const auto bytes = read_bytes(rgb);
-    ASSERT_EQ(bytes.size(), 4 * frame_pixels * 3);
-    kafto::player::FileHeader header;
-    std::vector<kafto::Picture> frames;
-    kafto::player::Error error;
-    ASSERT_TRUE(
-        kafto::player::decode(read_bytes(player_fixture("deltas.fli")), header, frames, error));
-    const std::uint8_t* last = bytes.data() + 3 * frame_pixels * 3;
-    for (std::size_t i = 0; i < frame_pixels; ++i) {
-        const unsigned w = frames[3][i];
-        const int expected[3] = {widen(w >> 10), widen(w >> 5), widen(w)};
-        for (int c = 0; c < 3; ++c) {
-            ASSERT_LE(std::abs(last[3 * i + c] - expected[c]), 8) << "pixel " << i;
-        }
-    }
+    ASSERT_EQ(bytes.size(), 8 * frame_pixels * 3);
+    const std::uint8_t* first = bytes.data();
+    const std::uint8_t* last = bytes.data() + 7 * frame_pixels * 3;
+    EXPECT_FALSE(std::equal(first, first + frame_pixels * 3, last));
+    EXPECT_LT(distance(first, frames_[0]), distance(first, frames_[7]));
+    EXPECT_LT(distance(last, frames_[7]), distance(last, frames_[0]));
 }
 
 TEST(ViewReadmeBlock, ShowsThePlayingLineAndTheSpeedRule) {
@@ -147,6 +174,42 @@ TEST(ViewReadmeBlock, ShowsThePlayingLineAndTheSpeedRule) {
         << block;
     EXPECT_NE(block.find("1/70 s"), std::string::npos);
     EXPECT_NE(block.find("--fps N"), std::string::npos);
+}
+
+// The cells of the README's table row that begins with `first`.
+std::vector<std::string> table_row(const std::string& first) {
+    std::ifstream in(fs::path(KAFTO_SOURCE_DIR) / "README.md");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(first, 0) != 0) continue;
+        std::vector<std::string> cells;
+        std::stringstream row(line.substr(first.size()));
+        for (std::string cell; std::getline(row, cell, '|');) {
+            cell.erase(0, cell.find_first_not_of(' '));
+            cell.erase(cell.find_last_not_of(' ') + 1);
+            if (!cell.empty()) cells.push_back(cell);
+        }
+        return cells;
+    }
+    return {};
+}
+
+TEST(ReadmeSpeedTable, GivesTheRatesKaftoViewUses) {
+    const auto speeds = table_row("| `/speed=` |");
+    const auto rates = table_row("| frames per second |");
+    ASSERT_FALSE(speeds.empty()) << "no speed table in the README";
+    ASSERT_EQ(speeds.size(), rates.size());
+    for (std::size_t i = 0; i < speeds.size(); ++i) {
+        const std::string rate = kafto::player::frame_rate(std::stoi(speeds[i]));
+        const auto slash = rate.find('/');
+        const double value = slash == std::string::npos ? std::stod(rate)
+                                                        : std::stod(rate.substr(0, slash)) /
+                                                              std::stod(rate.substr(slash + 1));
+        char shown[16];
+        std::snprintf(shown, sizeof shown, "%.1f", value);
+        std::string expected = shown;
+        if (expected.ends_with(".0")) expected.resize(expected.size() - 2);
+        EXPECT_EQ(rates[i], expected) << "speed " << speeds[i];
+    }
 }
 
 } // namespace
