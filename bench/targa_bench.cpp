@@ -49,8 +49,8 @@ void load(benchmark::State& state, const std::function<std::vector<std::uint8_t>
     auto dest = std::make_unique<Picture>();
     targa::LoaderState loader;
     for (auto _ : state) {
-        const auto result = targa::zqtgaview(file, *dest, loader);
-        if (result.status != targa::Status::ok) {
+        const auto result = targa::load_image(file, *dest, loader);
+        if (result.status != kafto::Status::ok) {
             state.SkipWithError("the loader refused the benchmark file");
             break;
         }

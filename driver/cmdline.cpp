@@ -4,16 +4,14 @@
 #include "driver/messages.h"
 #include "driver/platform.h"
 
+#include "common/ascii.h"
+
 #include <algorithm>
 #include <limits>
 
 namespace kafto::driver {
 
 namespace {
-
-char ascii_upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 bool is_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
@@ -27,19 +25,19 @@ struct NameRules {
 };
 
 void take_option(std::string_view arg, Settings& settings, std::FILE* console) {
-    const std::string option = upstr(arg);
-    if (copy(option, 1, 3) == "/PP") {
+    const std::string option = upper_case(arg);
+    if (substring(option, 1, 3) == "/PP") {
         settings.pingpong = true;
         return;
     }
-    if (copy(option, 1, 7) == "/SPEED=") {
+    if (substring(option, 1, 7) == "/SPEED=") {
         std::int64_t value = 0;
         const bool fits = convert_speed(arg.substr(7), value);
         if (!fits || value < 0 || value > 200) error(console, "Invalid /speed=n option.");
         settings.speed = static_cast<std::int32_t>(value);
         return;
     }
-    dotitle(console);
+    usage_error(console);
 }
 
 // "--help" and "-h" are what a Unix user tries first; as names they could only ever fail.
@@ -62,36 +60,39 @@ std::size_t counted_arguments(std::span<const std::string> args) {
 }
 
 void apply_name_rules(NameRules& names, Settings& settings) {
-    settings.infilename = filenameext(upname(names.infilename), ".TGA", false);
-    settings.outfilename = filenameext(upname(names.outfilename), ".FLI", false);
+    settings.infilename =
+        with_default_extension(upper_case_file_name(names.infilename), ".TGA", false);
+    settings.outfilename =
+        with_default_extension(upper_case_file_name(names.outfilename), ".FLI", false);
     if (same_name(settings.infilename, settings.outfilename))
-        settings.outfilename = filenameext(upname(settings.outfilename), ".FLI", true);
+        settings.outfilename =
+            with_default_extension(upper_case_file_name(settings.outfilename), ".FLI", true);
     if (same_name(settings.infilename, settings.outfilename)) settings.outfilename = "KAFTO.FLI";
 }
 
 } // namespace
 
-std::string upstr(std::string_view text) {
+std::string upper_case(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(), ascii_upper);
     return out;
 }
 
-std::string copy(std::string_view text, std::size_t start, std::size_t length) {
+std::string substring(std::string_view text, std::size_t start, std::size_t length) {
     if (start < 1 || start > text.size()) return {};
     return std::string(text.substr(start - 1, length));
 }
 
-std::string upname(std::string_view path) {
+std::string upper_case_file_name(std::string_view path) {
     const auto [dir, name] = platform::split_last_component(path);
-    return std::string(dir) + upstr(name);
+    return std::string(dir) + upper_case(name);
 }
 
 bool same_name(std::string_view a, std::string_view b) {
-    return upstr(a) == upstr(b);
+    return upper_case(a) == upper_case(b);
 }
 
-std::string filenameext(std::string name, std::string_view ext, bool replace) {
+std::string with_default_extension(std::string name, std::string_view ext, bool replace) {
     const std::size_t base = platform::split_last_component(name).first.size();
     const std::size_t first = name.find('.', base);
     if (first == std::string::npos) return name.append(ext);
@@ -115,7 +116,7 @@ bool convert_speed(std::string_view text, std::int64_t& value) {
            value <= std::numeric_limits<std::int32_t>::max();
 }
 
-Settings checkcommandline(std::span<const std::string> args, std::FILE* console) {
+Settings read_command_line(std::span<const std::string> args, std::FILE* console) {
     if (asks_for_version(args)) {
         say(console, std::string("kafto ") + version + "\n");
         throw RunEnd{0};
@@ -131,7 +132,7 @@ Settings checkcommandline(std::span<const std::string> args, std::FILE* console)
         } else if (!options_ended && arg.starts_with('/')) {
             take_option(arg, settings, console);
         } else if (!options_ended && is_help_request(arg)) {
-            dohelp(console);
+            show_help(console);
         } else if (names.input_expected) {
             names.infilename = arg;
             names.input_expected = false;
@@ -139,14 +140,14 @@ Settings checkcommandline(std::span<const std::string> args, std::FILE* console)
             names.outfilename = arg;
             names.output_expected = false;
         } else {
-            dotitle(console);
+            usage_error(console);
         }
     }
     apply_name_rules(names, settings);
     return settings;
 }
 
-void dohelp(std::FILE* console) {
+void show_help(std::FILE* console) {
     if (platform::is_terminal(fileno(console))) say(console, "\x1b[2J\x1b[H");
     say(console, "                 KAFTO - 32,768 Color FLI Animation Maker\n"
                  " \n"

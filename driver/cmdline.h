@@ -21,21 +21,21 @@ struct Settings {
 // Reads the arguments (the program name not included). Returns only when every argument
 // was placed; a fault, the speed check, the help request or "--version" (before a "--",
 // wherever it stands) ends the run (RunEnd) with its text on the console.
-Settings checkcommandline(std::span<const std::string> args, std::FILE* console);
+Settings read_command_line(std::span<const std::string> args, std::FILE* console);
 
 // Gives `name` the extension `ext` (with its dot) by the default-extension rules, looking at
 // the last path component only: appended when that component has no dot; with `replace`,
 // put in place of its last dot's extension, or appended when its last dot stands right
 // after its first (as in "..").
-std::string filenameext(std::string name, std::string_view ext, bool replace);
+std::string with_default_extension(std::string name, std::string_view ext, bool replace);
 
 // ASCII letters a to z become A to Z; every other byte stays.
-std::string upstr(std::string_view text);
+std::string upper_case(std::string_view text);
 // The `length` characters of `text` from 1-based position `start`, fewer where it ends.
-std::string copy(std::string_view text, std::size_t start, std::size_t length);
-// upstr() of the last path component only: a case-sensitive file system finds the folders
+std::string substring(std::string_view text, std::size_t start, std::size_t length);
+// upper_case() of the last path component only: a case-sensitive file system finds the folders
 // as typed.
-std::string upname(std::string_view path);
+std::string upper_case_file_name(std::string_view path);
 // Name equality without regard to ASCII case.
 bool same_name(std::string_view a, std::string_view b);
 
@@ -44,6 +44,6 @@ bool same_name(std::string_view a, std::string_view b);
 bool convert_speed(std::string_view text, std::int64_t& value);
 
 // The help screen; exit status 1. Clears the screen first only on a terminal.
-[[noreturn]] void dohelp(std::FILE* console);
+[[noreturn]] void show_help(std::FILE* console);
 
 } // namespace kafto::driver

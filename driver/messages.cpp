@@ -15,32 +15,11 @@ void error(std::FILE* console, std::string_view message) {
     throw RunEnd{1};
 }
 
-void dotitle(std::FILE* console) {
+void usage_error(std::FILE* console) {
     error(console, usage_line);
 }
 
-namespace {
-
-std::string_view status_message(int status) {
-    switch (status) {
-    case -1:
-        return "Can't open file\n";
-    case -2:
-        return "Can't allocate memory\n";
-    case -3:
-        return "Unknown file type\n";
-    case -4:
-        return "Can't read file\n";
-    case -5:
-        return "Can't write file\n";
-    default:
-        return {};
-    }
-}
-
-} // namespace
-
-void tgaerror(std::FILE* console, int status) {
+void status_error(std::FILE* console, Status status) {
     say(console, status_message(status));
     throw RunEnd{1};
 }

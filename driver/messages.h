@@ -3,6 +3,8 @@
 // that everything the run holds (the temporary output file above all) is released.
 #pragma once
 
+#include "common/status.h"
+
 #include <cstdio>
 #include <string_view>
 
@@ -24,9 +26,9 @@ void say(std::FILE* console, std::string_view text);
 // The banner, then the message and a newline; exit status 1.
 [[noreturn]] void error(std::FILE* console, std::string_view message);
 // error() with the usage line.
-[[noreturn]] void dotitle(std::FILE* console);
-// The message of a loader status, continuing the current console line, no banner; exit
-// status 1. A status without a message prints nothing.
-[[noreturn]] void tgaerror(std::FILE* console, int status);
+[[noreturn]] void usage_error(std::FILE* console);
+// The message of a failed load, read or write, continuing the current console line, no
+// banner; exit status 1. ok prints nothing.
+[[noreturn]] void status_error(std::FILE* console, Status status);
 
 } // namespace kafto::driver

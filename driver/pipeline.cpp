@@ -131,9 +131,9 @@ class BufferLease {
     platform::ByteBuffer buffer;
 };
 
-targa::LoadResult status_only(int status) {
+targa::LoadResult status_only(Status status) {
     targa::LoadResult result;
-    result.status = static_cast<targa::Status>(status);
+    result.status = status;
     return result;
 }
 
@@ -234,12 +234,12 @@ class Pipeline {
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
 
-    void compress_all();
+    void write_all_frames();
 
   private:
     using Lock = std::unique_lock<std::mutex>;
 
-    const std::string& name(std::size_t k) const { return run_.wfiles[run_.order[k]]; }
+    const std::string& name(std::size_t k) const { return run_.input_names[run_.order[k]]; }
     Frame& slot(std::size_t k) { return frames_[k % frames_.size()]; }
 
     void help();
@@ -256,8 +256,8 @@ class Pipeline {
     void code(std::size_t k);
     void write_next(Lock& lock);
     [[noreturn]] void fail_at(Lock& lock, std::size_t k);
-    void compress_header(Frame& f);
-    void compress_screens(Frame& f, std::size_t k);
+    void write_first_frame(Frame& f);
+    void write_later_frame(Frame& f, std::size_t k);
     void append(std::span<const std::uint8_t> bytes);
 
     const FrameRun& run_;
@@ -354,7 +354,7 @@ bool Pipeline::do_task(Lock& lock) {
 bool Pipeline::placeable() const {
     if (placing_ || placed_ >= next_load_) return false;
     const Frame& f = frames_[placed_ % frames_.size()];
-    return f.loaded && !f.load_failure && f.load.status == targa::Status::ok;
+    return f.loaded && !f.load_failure && f.load.status == Status::ok;
 }
 
 // Places the loaded frames next in order, one thread at a time; the lock is let go meanwhile.
@@ -380,7 +380,7 @@ void Pipeline::load(Frame& f, const std::string& name) {
         if (!f.picture) f.picture = std::make_unique_for_overwrite<Picture>();
         f.load = read_and_load(f, name);
     } catch (const std::bad_alloc&) {
-        f.load = status_only(static_cast<int>(targa::Status::cant_allocate));
+        f.load = status_only(Status::cant_allocate);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -391,21 +391,22 @@ void Pipeline::load(Frame& f, const std::string& name) {
 // (no more than the file holds) and the rest of them.
 targa::LoadResult Pipeline::read_and_load(Frame& f, const std::string& name) {
     platform::ImageFile file;
-    const int opened = file.open(name);
-    if (opened != 0) return status_only(opened);
+    if (const Status opened = file.open(name); opened != Status::ok) return status_only(opened);
     std::array<std::uint8_t, targa::header_size> head{};
     std::size_t got = 0;
-    if (const int status = file.read_some(head, got); status != 0) return status_only(status);
+    if (const Status status = file.read_some(head, got); status != Status::ok)
+        return status_only(status);
     const auto head_bytes = std::span<const std::uint8_t>(head).first(got);
     std::uint64_t want = targa::bytes_needed(head_bytes);
     if (file.size() > 0) want = std::min<std::uint64_t>(want, file.size());
     BufferLease lease(buffers_, static_cast<std::size_t>(std::max<std::uint64_t>(want, got)));
     platform::ByteBuffer& bytes = lease.buffer;
     bytes.append(head_bytes);
-    if (const int status = file.read_to(static_cast<std::size_t>(want), bytes); status != 0)
+    if (const Status status = file.read_to(static_cast<std::size_t>(want), bytes);
+        status != Status::ok)
         return status_only(status);
     f.pixel = f.began_with;
-    targa::LoadResult result = targa::zqtgaview(bytes.bytes(), *f.picture, f.pixel);
+    targa::LoadResult result = targa::load_image(bytes.bytes(), *f.picture, f.pixel);
     f.kept.clear();
     if (result.pixelbuf_used) f.kept.assign(bytes.bytes().begin(), bytes.bytes().end());
     return result;
@@ -417,7 +418,7 @@ targa::LoadResult Pipeline::read_and_load(Frame& f, const std::string& name) {
 void Pipeline::settle_carried_pixel(Frame& f, targa::LoaderState& carried) {
     if (f.load.pixelbuf_used && f.began_with.pixelbuf != carried.pixelbuf) {
         f.pixel = carried;
-        f.load = targa::zqtgaview(f.kept, *f.picture, f.pixel);
+        f.load = targa::load_image(f.kept, *f.picture, f.pixel);
     }
     for (int b = f.load.pixelbuf_written; b < 4; ++b) f.pixel.pixelbuf[b] = carried.pixelbuf[b];
     carried = f.pixel;
@@ -447,29 +448,28 @@ void Pipeline::code(std::size_t k) {
 }
 
 void Pipeline::append(std::span<const std::uint8_t> bytes) {
-    if (!run_.file.append(bytes))
-        tgaerror(run_.console, static_cast<int>(targa::Status::cant_write));
+    if (!run_.file.append(bytes)) status_error(run_.console, Status::cant_write);
 }
 
 // The first frame: its line was begun before its load. The file header as it stands after
 // this frame, then the frame record; the header is written again, complete, at the end.
-void Pipeline::compress_header(Frame& f) {
+void Pipeline::write_first_frame(Frame& f) {
     say(run_.console, "compressing... \n");
     if (f.code_failure) std::rethrow_exception(f.code_failure);
-    run_.flihead.size += f.packet_bytes;
-    append(encoder::serialise_file_header(run_.flihead));
+    run_.file_header.size += f.packet_bytes;
+    append(encoder::serialise_file_header(run_.file_header));
     append(f.record);
 }
 
-void Pipeline::compress_screens(Frame& f, std::size_t k) {
+void Pipeline::write_later_frame(Frame& f, std::size_t k) {
     line_ = "Reading ";
     line_ += name(k);
     line_ += " compressing... \n";
     say(run_.console, line_);
     if (f.code_failure) std::rethrow_exception(f.code_failure);
-    run_.flihead.size += f.packet_bytes;
+    run_.file_header.size += f.packet_bytes;
     append(f.record);
-    ++run_.flihead.frames;
+    ++run_.file_header.frames;
 }
 
 // Writes frame written_ once it is coded, or ends the run if its load failed. Without
@@ -481,7 +481,7 @@ void Pipeline::write_next(Lock& lock) {
         if (k < next_code_ && f.coded) break;
         // A failed frame is never placed; one being placed is not to be looked at.
         if (k == placed_ && !placing_ && k < next_load_ && f.loaded &&
-            (f.load_failure || f.load.status != targa::Status::ok))
+            (f.load_failure || f.load.status != Status::ok))
             fail_at(lock, k);
         if (helpers_.empty()) {
             do_task(lock);
@@ -493,9 +493,9 @@ void Pipeline::write_next(Lock& lock) {
     }
     lock.unlock();
     if (k == 0) {
-        compress_header(f);
+        write_first_frame(f);
     } else {
-        compress_screens(f, k);
+        write_later_frame(f, k);
     }
     lock.lock();
     ++written_;
@@ -509,10 +509,10 @@ void Pipeline::fail_at(Lock& lock, std::size_t k) {
     Frame& f = slot(k);
     if (f.load_failure) std::rethrow_exception(f.load_failure);
     say(run_.console, f.load.diagnostic);
-    tgaerror(run_.console, static_cast<int>(f.load.status));
+    status_error(run_.console, f.load.status);
 }
 
-void Pipeline::compress_all() {
+void Pipeline::write_all_frames() {
     // The first image's line begins before it is loaded; every other frame's is printed whole
     // when the frame is written.
     say(run_.console, "Reading " + name(0) + " ");
@@ -523,10 +523,10 @@ void Pipeline::compress_all() {
 
 } // namespace
 
-void compress_frames(const FrameRun& run, int threads) {
+void write_frames(const FrameRun& run, int threads) {
     if (run.order.empty()) return;
     Pipeline pipeline(run, threads);
-    pipeline.compress_all();
+    pipeline.write_all_frames();
 }
 
 } // namespace kafto::driver

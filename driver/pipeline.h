@@ -21,11 +21,11 @@ namespace kafto::driver {
 
 // What the frames are made of and where they go.
 struct FrameRun {
-    std::span<const std::string> wfiles; // the input names, sorted
-    std::span<const std::size_t> order;  // the image of each frame, in file order
+    std::span<const std::string> input_names; // the input names, sorted
+    std::span<const std::size_t> order;       // the image of each frame, in file order
     std::FILE* console;
-    platform::OutputFile& file;   // open and empty
-    encoder::FileHeader& flihead; // with its speed; the frames are counted into it
+    platform::OutputFile& file;       // open and empty
+    encoder::FileHeader& file_header; // with its speed; the frames are counted into it
 };
 
 // Loads, codes and writes every frame with `threads` threads. With 1 everything runs on the
@@ -35,6 +35,6 @@ struct FrameRun {
 // every count. The run ends (RunEnd) exactly where and as a run of one frame after the other
 // ends: a failed load's lines follow the frames before it, and nothing of the frames after
 // it is printed or written.
-void compress_frames(const FrameRun& run, int threads);
+void write_frames(const FrameRun& run, int threads);
 
 } // namespace kafto::driver

@@ -1,5 +1,7 @@
 #include "driver/platform.h"
 
+#include "common/ascii.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -20,10 +22,6 @@
 namespace kafto::platform {
 
 namespace {
-
-char ascii_upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 bool is_ordinary_file(int dir_fd, const char* name) {
     struct stat st {};
@@ -153,55 +151,42 @@ ImageFile::~ImageFile() {
     if (fd_ >= 0) close(fd_);
 }
 
-int ImageFile::open(const std::string& name) {
+Status ImageFile::open(const std::string& name) {
     // Without O_NONBLOCK, opening a FIFO would wait for a writer that never comes.
     fd_ = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd_ < 0) return -1;
+    if (fd_ < 0) return Status::cant_open;
     struct stat st {};
-    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return Status::cant_open;
     size_ = static_cast<std::uint64_t>(st.st_size);
-    return 0;
+    return Status::ok;
 }
 
 // A file that says it is empty may still hold bytes (some system files do): it is read to
 // its end. Any other file is read in one call where the system allows.
-int ImageFile::read_to(std::size_t want, ByteBuffer& into) {
+Status ImageFile::read_to(std::size_t want, ByteBuffer& into) {
     if (size_ > 0) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, size_));
     while (into.size_ < want) {
         if (into.size_ == into.capacity_) into.reserve(want);
         const std::size_t ask = std::min(want, into.capacity_) - into.size_;
         const ssize_t got = read(fd_, into.data_ + into.size_, ask);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return -4;
+        if (got < 0) return Status::cant_read;
         if (got == 0) break;
         into.size_ += static_cast<std::size_t>(got);
     }
-    return 0;
+    return Status::ok;
 }
 
-int ImageFile::read_some(std::span<std::uint8_t> out, std::size_t& got) {
+Status ImageFile::read_some(std::span<std::uint8_t> out, std::size_t& got) {
     got = 0;
     while (got < out.size()) {
         const ssize_t n = read(fd_, out.data() + got, out.size() - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -4;
+        if (n < 0) return Status::cant_read;
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    return 0;
-}
-
-int read_image_file(const std::string& name, std::size_t head_size, ReadLimit limit,
-                    std::vector<std::uint8_t>& bytes) {
-    bytes.clear();
-    ImageFile file;
-    if (file.open(name) != 0) return -1;
-    ByteBuffer buffer;
-    int status = file.read_to(head_size, buffer);
-    if (status == 0) status = file.read_to(limit(buffer.bytes()), buffer);
-    if (status != 0) return status;
-    bytes.assign(buffer.bytes().begin(), buffer.bytes().end());
-    return 0;
+    return Status::ok;
 }
 
 int available_cpus() {

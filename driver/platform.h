@@ -3,6 +3,8 @@
 // memory, and an output file that only takes the output's name once it is complete.
 #pragma once
 
+#include "common/status.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -45,13 +47,6 @@ struct FileId {
 // The identity of the file a name stands for, following links; false when there is none.
 bool file_id(const std::string& name, FileId& id);
 
-// Reads an image file: opened without blocking, refused unless it is a regular file, and
-// never more bytes than `limit(first bytes)` says the image can use. Returns a loader status:
-// 0, -1 (cannot be opened, or not a regular file) or -4 (a read failed).
-using ReadLimit = std::size_t (*)(std::span<const std::uint8_t> head);
-int read_image_file(const std::string& name, std::size_t head_size, ReadLimit limit,
-                    std::vector<std::uint8_t>& bytes);
-
 // Bytes read from a file, in storage kept from one file to the next: growing it keeps what
 // it holds, and nothing is cleared before a read overwrites it. The storage is mapped from
 // the system directly and given back the moment it goes, so that buffers of megabytes come
@@ -85,8 +80,8 @@ class ByteBuffer {
     std::size_t capacity_ = 0;
 };
 
-// An image file open for reading, the pieces of read_image_file for a caller that decides
-// how much room to give the bytes once it has seen the first of them.
+// An image file open for reading, for a caller that decides how much room to give the bytes
+// once it has seen the first of them.
 class ImageFile {
   public:
     ImageFile() = default;
@@ -94,17 +89,17 @@ class ImageFile {
     ImageFile(const ImageFile&) = delete;
     ImageFile& operator=(const ImageFile&) = delete;
 
-    // Opened without blocking and refused unless it is a regular file: 0 or -1.
-    int open(const std::string& name);
+    // Opened without blocking and refused unless it is a regular file: ok or cant_open.
+    Status open(const std::string& name);
     // The file's size when it was opened.
     std::uint64_t size() const { return size_; }
     // Reads on from where the last read stopped, appending to `into`, until it holds `want`
     // bytes, the file ends, or it holds as many bytes as the file had when it was opened
-    // (a file that grows meanwhile is read as it was). 0, or -4 when a read fails.
-    int read_to(std::size_t want, ByteBuffer& into);
+    // (a file that grows meanwhile is read as it was). ok, or cant_read when a read fails.
+    Status read_to(std::size_t want, ByteBuffer& into);
     // Reads on into `out` until it is full or the file ends; `got` is the count read.
-    // 0, or -4 when a read fails.
-    int read_some(std::span<std::uint8_t> out, std::size_t& got);
+    // ok, or cant_read when a read fails.
+    Status read_some(std::span<std::uint8_t> out, std::size_t& got);
 
   private:
     int fd_ = -1;

@@ -20,8 +20,8 @@ struct RunState {
 
     std::FILE* console;
     const Settings& settings;
-    std::vector<std::string> wfiles;
-    encoder::FileHeader flihead;
+    std::vector<std::string> input_names;
+    encoder::FileHeader file_header;
     platform::OutputFile file;
 };
 
@@ -39,17 +39,17 @@ void collect_names(RunState& run) {
          found = platform::findnext(record)) {
         platform::FileId id;
         if (platform::file_id(record.name, id) && id == temp) continue;
-        run.wfiles.push_back(record.name);
+        run.input_names.push_back(record.name);
     }
-    if (run.wfiles.empty()) run.wfiles.emplace_back();
+    if (run.input_names.empty()) run.input_names.emplace_back();
 }
 
 // Byte order of the upper-cased names, so that the order does not depend on the case the
 // files happen to have (A10.TGA before A2.TGA, a1.tga before A2.TGA); equal keys fall back to
 // the names as found, which keeps the order total.
-bool sort_function(const std::string& a, const std::string& b) {
-    const std::string ua = upstr(a);
-    const std::string ub = upstr(b);
+bool input_name_before(const std::string& a, const std::string& b) {
+    const std::string ua = upper_case(a);
+    const std::string ub = upper_case(b);
     if (ua != ub) return ua < ub;
     return a < b;
 }
@@ -61,19 +61,20 @@ void check_output_name(RunState& run) {
     bool replaces_image = last.size() >= 4 && same_name(last.substr(last.size() - 4), ".TGA");
     platform::FileId out_id;
     if (!replaces_image && platform::file_id(out, out_id)) {
-        replaces_image = std::any_of(run.wfiles.begin(), run.wfiles.end(), [&](const auto& name) {
-            platform::FileId id;
-            return platform::file_id(name, id) && id == out_id;
-        });
+        replaces_image =
+            std::any_of(run.input_names.begin(), run.input_names.end(), [&](const auto& name) {
+                platform::FileId id;
+                return platform::file_id(name, id) && id == out_id;
+            });
     }
     if (replaces_image)
         error(run.console, "Can't use " + out + " for output: it would replace an image.");
 }
 
 void finish_file(RunState& run) {
-    const auto header = encoder::serialise_file_header(run.flihead);
+    const auto header = encoder::serialise_file_header(run.file_header);
     if (!run.file.write_at(0, header) || !run.file.commit())
-        tgaerror(run.console, static_cast<int>(targa::Status::cant_write));
+        status_error(run.console, Status::cant_write);
 }
 
 } // namespace
@@ -88,22 +89,18 @@ std::vector<std::size_t> frame_order(std::size_t count, bool pingpong) {
     return order;
 }
 
-void makefli(const Settings& settings, std::FILE* console) {
-    makefli(settings, console, platform::available_cpus());
-}
-
-void makefli(const Settings& settings, std::FILE* console, int threads) {
+void make_animation(const Settings& settings, std::FILE* console, int threads) {
     say(console, banner);
     RunState run(settings, console);
     open_output(run);
     collect_names(run);
-    std::sort(run.wfiles.begin(), run.wfiles.end(), sort_function);
+    std::sort(run.input_names.begin(), run.input_names.end(), input_name_before);
     check_output_name(run);
-    const std::vector<std::size_t> order = frame_order(run.wfiles.size(), settings.pingpong);
+    const std::vector<std::size_t> order = frame_order(run.input_names.size(), settings.pingpong);
     if (order.size() - 1 > max_delta_frames) error(console, "Too many input files.");
 
-    run.flihead.speed = static_cast<std::uint16_t>(settings.speed);
-    compress_frames({run.wfiles, order, console, run.file, run.flihead}, threads);
+    run.file_header.speed = static_cast<std::uint16_t>(settings.speed);
+    write_frames({run.input_names, order, console, run.file, run.file_header}, threads);
     finish_file(run);
 }
 
@@ -113,9 +110,9 @@ int run(std::span<const std::string> args, std::FILE* console) {
 
 int run(std::span<const std::string> args, std::FILE* console, int threads) {
     try {
-        if (args.empty()) dotitle(console);
-        const Settings settings = checkcommandline(args, console);
-        makefli(settings, console, threads);
+        if (args.empty()) usage_error(console);
+        const Settings settings = read_command_line(args, console);
+        make_animation(settings, console, threads);
         return 0;
     } catch (const RunEnd& end) {
         return end.status;

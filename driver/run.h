@@ -20,10 +20,9 @@ inline constexpr std::size_t max_delta_frames = 65535;
 std::vector<std::size_t> frame_order(std::size_t count, bool pingpong);
 
 // The whole conversion for settings the command line accepted. Ends early with RunEnd.
-// `threads` threads share the work (1: all of it on the calling thread, in order); without
-// it, as many as the CPUs the process may run on. The result does not depend on it.
-void makefli(const Settings& settings, std::FILE* console);
-void makefli(const Settings& settings, std::FILE* console, int threads);
+// `threads` threads share the work (1: all of it on the calling thread, in order); the
+// result does not depend on it.
+void make_animation(const Settings& settings, std::FILE* console, int threads);
 
 // Reads the command line and runs; returns the exit status. Console text goes to `console`.
 int run(std::span<const std::string> args, std::FILE* console);

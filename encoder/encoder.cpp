@@ -65,7 +65,7 @@ struct Chunk {
     std::uint8_t* w = nullptr;          // next byte to write
     std::uint16_t packet = 0;           // packets in the open packet group
     std::uint16_t num_packets = 1;      // control words: count words and skip words
-    std::uint32_t skipint = 0;          // unchanged pixels before the next packet (delta only)
+    std::uint32_t pending_skip = 0;     // unchanged pixels before the next packet (delta only)
     std::uint32_t packet_bytes = 0;     // run and literal packet bytes, as the file header counts
 };
 
@@ -90,10 +90,11 @@ std::uint8_t* close_chunk(const Chunk& chunk, std::uint16_t type, int bank) {
 // A skip of more than 255 pixels closes the open packet group, stands as a skip word and
 // opens a new group; the packet that follows then gets skip byte 0.
 void next_packet(Chunk& chunk) {
-    put16(chunk.count_word, chunk.packet); // dump_packet
-    std::uint8_t* w = put16(chunk.w, static_cast<std::uint16_t>(0x10000 - chunk.skipint));
-    chunk.skipint = 0;
-    chunk.count_word = w; // start_packet
+    // The open group's count is final now; the new group's count word is left as a gap.
+    put16(chunk.count_word, chunk.packet);
+    std::uint8_t* w = put16(chunk.w, static_cast<std::uint16_t>(0x10000 - chunk.pending_skip));
+    chunk.pending_skip = 0;
+    chunk.count_word = w;
     chunk.packet = 0;
     chunk.w = w + 2;
     chunk.num_packets += 2;
@@ -101,9 +102,9 @@ void next_packet(Chunk& chunk) {
 
 // The skip byte in front of every packet of a delta chunk.
 void dump_skip(Chunk& chunk) {
-    if (chunk.skipint > max_skip_byte) next_packet(chunk);
-    *chunk.w++ = static_cast<std::uint8_t>(chunk.skipint);
-    chunk.skipint = 0;
+    if (chunk.pending_skip > max_skip_byte) next_packet(chunk);
+    *chunk.w++ = static_cast<std::uint8_t>(chunk.pending_skip);
+    chunk.pending_skip = 0;
 }
 
 template <bool delta> void run_packet(Chunk& chunk, int count, std::uint16_t value) {
@@ -158,13 +159,14 @@ void compress(Chunk& chunk, const std::uint16_t* px, std::size_t first, std::siz
 // unchanged pixels become skips, each changed stretch is coded by compress. With code_last
 // the bank's last pixel is coded whether it changed or not, joining a changed stretch that
 // runs into it.
-void wcompress_bank(Chunk& chunk, const std::uint16_t* previous, const std::uint16_t* current,
-                    std::size_t first, std::size_t first_change, std::size_t end, bool code_last) {
+void code_bank_changes(Chunk& chunk, const std::uint16_t* previous, const std::uint16_t* current,
+                       std::size_t first, std::size_t first_change, std::size_t end,
+                       bool code_last) {
     const std::size_t scan_end = code_last ? end - 1 : end; // the last pixel is judged apart
     std::size_t p = first;
     std::size_t changed = std::min(first_change, scan_end);
     while (changed < scan_end) {
-        chunk.skipint += static_cast<std::uint32_t>(changed - p);
+        chunk.pending_skip += static_cast<std::uint32_t>(changed - p);
         std::size_t stretch_end = find_same(previous, current, changed, scan_end);
         if (stretch_end == scan_end) stretch_end = end; // runs on into the coded last pixel
         compress<true>(chunk, current, changed, stretch_end);
@@ -172,7 +174,7 @@ void wcompress_bank(Chunk& chunk, const std::uint16_t* previous, const std::uint
         changed = p < scan_end ? find_change(previous, current, p, scan_end) : scan_end;
     }
     if (code_last && p < end) {
-        chunk.skipint += static_cast<std::uint32_t>(end - 1 - p);
+        chunk.pending_skip += static_cast<std::uint32_t>(end - 1 - p);
         compress<true>(chunk, current, end - 1, end);
     }
 }
@@ -254,7 +256,8 @@ std::uint32_t code_delta_frame(PictureView previous, PictureView current,
         const bool code_last = bank != last_bank;
         if (code_last && first_change == end) continue;
         Chunk chunk = open_chunk(chunk_space(out, pos));
-        wcompress_bank(chunk, previous.data(), current.data(), first, first_change, end, code_last);
+        code_bank_changes(chunk, previous.data(), current.data(), first, first_change, end,
+                          code_last);
         pos = add_chunk(out, chunk, delta_chunk, bank);
         packet_bytes += chunk.packet_bytes;
         ++chunks;

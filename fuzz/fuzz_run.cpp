@@ -179,10 +179,10 @@ void run_input(const Input& input) {
         const std::string reading = "Reading " + name + " ";
         Picture& dest = buffers[k % 2];
         if (k == 0) expected += reading;
-        const targa::LoadResult load = targa::zqtgaview(input.images[order[k]], dest, state);
-        if (load.status != targa::Status::ok) {
+        const targa::LoadResult load = targa::load_image(input.images[order[k]], dest, state);
+        if (load.status != kafto::Status::ok) {
             expected += load.diagnostic;
-            expected += targa::status_message(load.status);
+            expected += kafto::status_message(load.status);
             expected_status = 1;
             break;
         }

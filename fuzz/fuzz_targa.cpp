@@ -2,8 +2,10 @@
 //  - loading only the first bytes_needed() bytes gives the same status, lines, frame and
 //    carried pixel as loading the whole input, so a caller that reads no more loses nothing;
 //  - the row-at-a-time run-length decoder delivers exactly what per-pixel calls deliver.
+#include "targa/header.h"
 #include "targa/runlength.h"
 #include "targa/targa.h"
+#include "tests/support/stored_pixels.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -29,16 +31,16 @@ void load_prefix_matches_whole(std::span<const std::uint8_t> bytes) {
     LoaderState whole_state{{0x11, 0x22, 0x33, 0x44}};
     LoaderState prefix_state = whole_state;
 
-    const LoadResult a = zqtgaview(bytes, whole, whole_state);
+    const LoadResult a = load_image(bytes, whole, whole_state);
     const std::size_t needed = bytes_needed(bytes.first(std::min(bytes.size(), header_size)));
     check(needed >= header_size);
     const LoadResult b =
-        zqtgaview(bytes.first(std::min(bytes.size(), needed)), prefix, prefix_state);
+        load_image(bytes.first(std::min(bytes.size(), needed)), prefix, prefix_state);
     check(a.status == b.status && a.diagnostic == b.diagnostic);
     check(whole == prefix);
     check(whole_state.pixelbuf == prefix_state.pixelbuf);
 
-    const LoadResult header_only = zqtgasize(bytes);
+    const LoadResult header_only = check_header(bytes).result;
     check(header_only.status == a.status && header_only.diagnostic == a.diagnostic);
     check(a.status == Status::ok || a.status == Status::unknown_type ||
           a.status == Status::cant_read);
@@ -47,20 +49,20 @@ void load_prefix_matches_whole(std::span<const std::uint8_t> bytes) {
 // First byte: pixel size; second: row width; the rest is packet data.
 void rows_match_pixels(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < 2) return;
-    const int psize = 1 + bytes[0] % 4;
+    const int bytes_per_pixel = 1 + bytes[0] % 4;
     const std::size_t width = 1 + bytes[1];
     const auto data = bytes.subspan(2);
     std::array<std::uint8_t, 4> by_row{0x5A, 0x6B, 0x7C, 0x8D};
     std::array<std::uint8_t, 4> by_pixel = by_row;
-    RunLengthSource rows(data, psize, by_row);
-    RunLengthSource pixels(data, psize, by_pixel);
-    std::vector<std::uint8_t> row(width * psize);
-    std::vector<std::uint8_t> expected(width * psize);
+    RunLengthSource rows(data, bytes_per_pixel, by_row);
+    RunLengthSource pixels(data, bytes_per_pixel, by_pixel);
+    std::vector<std::uint8_t> row(width * bytes_per_pixel);
+    std::vector<std::uint8_t> expected(width * bytes_per_pixel);
     for (int r = 0; r < 6; ++r) {
-        rows.read_row(row);
+        testing::read_row_bytes(rows, std::size_t(bytes_per_pixel), row);
         for (std::size_t i = 0; i < width; ++i) {
-            pixels.cgetpixel();
-            std::copy_n(by_pixel.begin(), psize, expected.begin() + i * psize);
+            pixels.next_pixel();
+            std::copy_n(by_pixel.begin(), bytes_per_pixel, expected.begin() + i * bytes_per_pixel);
         }
         check(row == expected);
         check(rows.position() == pixels.position());

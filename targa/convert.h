@@ -26,24 +26,25 @@ ColourTable grey_ramp();
 // whose bit 15 is dropped; three or four are blue, green, red (and a fourth byte passed over).
 std::uint16_t map_entry_word(std::span<const std::uint8_t> entry);
 
-// Replaces the first entries of gcmap16 with the map's, in file order from entry 0 whatever
+// Replaces the first entries of colours with the map's, in file order from entry 0 whatever
 // the header's first-entry index says. map holds the bytes the file has of the map, which
 // may be fewer than entries * entry_bytes: the missing bytes count as 0. Entries beyond
 // 256 cannot be selected by any pixel and are passed over.
 void load_colour_map(std::span<const std::uint8_t> map, int entry_bytes, std::uint64_t entries,
-                     ColourTable& gcmap16);
+                     ColourTable& colours);
 
 // The row converters write out.size() words. row holds one stored pixel every stride bytes
 // and at least out.size() * stride bytes.
 
 // True colour: the first three bytes of each pixel (blue, green, red) are packed; a 32-bit
 // pixel's fourth byte is passed over. stride is 3 or 4.
-void pldraw24(std::span<const std::uint8_t> row, int stride, std::span<std::uint16_t> out);
+void convert_truecolour_row(std::span<const std::uint8_t> row, int stride,
+                            std::span<std::uint16_t> out);
 
 // Colour index or grey level: the first byte of each pixel selects the entry, so a 2-byte
 // index is reduced to its low byte. stride is 1 or 2.
-void pldraw8(const ColourTable& gcmap16, std::span<const std::uint8_t> row, int stride,
-             std::span<std::uint16_t> out);
+void convert_indexed_row(const ColourTable& colours, std::span<const std::uint8_t> row, int stride,
+                         std::span<std::uint16_t> out);
 
 // 15- and 16-bit pixels: the little-endian word as stored.
 void copy_words(std::span<const std::uint8_t> row, std::span<std::uint16_t> out);

@@ -8,30 +8,32 @@ namespace kafto::targa {
 
 namespace {
 
-// Rows: image types 0 to 11; columns: psize 1 to 4.
-constexpr std::array<std::array<std::uint8_t, 4>, 12> ftypetab = {{
-    {0, 0, 0, 0},
-    {1, 2, 0, 0}, // colour-mapped
-    {0, 3, 4, 5}, // true colour
-    {6, 0, 0, 0}, // grey
-    {0, 0, 0, 0},
-    {0, 0, 0, 0},
-    {0, 0, 0, 0},
-    {0, 0, 0, 0},
-    {0, 0, 0, 0},
-    {7, 8, 0, 0},   // run-length colour-mapped
-    {0, 9, 10, 11}, // run-length true colour
-    {12, 0, 0, 0},  // run-length grey
+using enum ImageKind;
+
+// Rows: image types 0 to 11; columns: 1 to 4 bytes per pixel.
+constexpr std::array<std::array<ImageKind, 4>, 12> kind_table = {{
+    {unreadable, unreadable, unreadable, unreadable},
+    {mapped_8, mapped_16, unreadable, unreadable},
+    {unreadable, truecolour_16, truecolour_24, truecolour_32},
+    {grey_8, unreadable, unreadable, unreadable},
+    {unreadable, unreadable, unreadable, unreadable},
+    {unreadable, unreadable, unreadable, unreadable},
+    {unreadable, unreadable, unreadable, unreadable},
+    {unreadable, unreadable, unreadable, unreadable},
+    {unreadable, unreadable, unreadable, unreadable},
+    {runlength_mapped_8, runlength_mapped_16, unreadable, unreadable},
+    {unreadable, runlength_truecolour_16, runlength_truecolour_24, runlength_truecolour_32},
+    {runlength_grey_8, unreadable, unreadable, unreadable},
 }};
 
 constexpr int max_side = 1024;
 
 // A depth of 15 counts as 16; every depth with the same bytes counts the same.
-int pdepth_of(const Header& header) {
+int depth_of(const Header& header) {
     return header.pixel_depth == 15 ? 16 : header.pixel_depth;
 }
-int psize_of(const Header& header) {
-    return pdepth_of(header) / 8;
+int bytes_per_pixel_of(const Header& header) {
+    return depth_of(header) / 8;
 }
 
 LoadResult rejected(std::string diagnostic = {}) {
@@ -43,10 +45,9 @@ LoadResult rejected(std::string diagnostic = {}) {
 
 // The checks that look at the header fields alone, before the ID field is read.
 LoadResult check_fields(const Header& header) {
-    const int psize = psize_of(header);
-    if (header.image_type > 11 || psize == 0 || psize > 4) return rejected();
-    const int ftype = ftype_of(header.image_type, psize);
-    if (ftype == 0) return rejected("ftype " + std::to_string(ftype) + "\n");
+    const int bytes_per_pixel = bytes_per_pixel_of(header);
+    if (header.image_type > 11 || bytes_per_pixel == 0 || bytes_per_pixel > 4) return rejected();
+    if (image_kind(header.image_type, bytes_per_pixel) == unreadable) return rejected("ftype 0\n");
     if (header.width > max_side || header.width < 1)
         return rejected("*w " + std::to_string(header.width) + "\n");
     if (header.height > max_side || header.height < 1)
@@ -57,26 +58,26 @@ LoadResult check_fields(const Header& header) {
 // Colour-mapped images convert their entries, so they must have 2, 3 or 4 bytes. The field
 // alone decides, even when the file carries no map.
 bool entry_size_ok(const Header& header) {
-    const int ftype = ftype_of(header.image_type, psize_of(header));
-    if ((ftypeflags[ftype] & colour_mapped_flag) == 0) return true;
+    if (!is_colour_mapped(image_kind(header.image_type, bytes_per_pixel_of(header)))) return true;
     const int bytes = header.cmap_entry_bits / 8;
     return bytes >= 2 && bytes <= 4;
 }
 
 ImageInfo describe(const Header& header) {
     ImageInfo info;
-    info.psize = psize_of(header);
-    info.ftype = ftype_of(header.image_type, info.psize);
+    info.bytes_per_pixel = bytes_per_pixel_of(header);
+    info.kind = image_kind(header.image_type, info.bytes_per_pixel);
     info.w = header.width;
     info.h = header.height;
     info.top_origin = (header.descriptor & 0x20) != 0;
-    info.colour_mapped = (ftypeflags[info.ftype] & colour_mapped_flag) != 0;
+    info.colour_mapped = is_colour_mapped(info.kind);
     info.cmap_offset = header_size + std::uint64_t{header.id_length};
     if (header.cmap_type != 0) info.cmap_entries = header.cmap_length;
     info.cmap_entry_bytes = colour_map_entry_bytes(header, info.colour_mapped);
     info.pixel_offset = info.cmap_offset + info.cmap_entries * std::uint64_t(info.cmap_entry_bytes);
     // The worst run-length case is a packet header before every pixel.
-    const std::uint64_t per_pixel = std::uint64_t(info.psize) + (is_runlength(info.ftype) ? 1 : 0);
+    const std::uint64_t per_pixel =
+        std::uint64_t(info.bytes_per_pixel) + (is_runlength(info.kind) ? 1 : 0);
     info.max_pixel_bytes = std::uint64_t(info.w) * std::uint64_t(info.h) * per_pixel;
     return info;
 }
@@ -101,9 +102,10 @@ Header read_header(std::span<const std::uint8_t> file) {
     return header;
 }
 
-int ftype_of(int image_type, int psize) {
-    if (image_type < 0 || image_type > 11 || psize < 1 || psize > 4) return 0;
-    return ftypetab[image_type][psize - 1];
+ImageKind image_kind(int image_type, int bytes_per_pixel) {
+    if (image_type < 0 || image_type > 11 || bytes_per_pixel < 1 || bytes_per_pixel > 4)
+        return unreadable;
+    return kind_table[std::size_t(image_type)][std::size_t(bytes_per_pixel - 1)];
 }
 
 int colour_map_entry_bytes(const Header& header, bool colour_mapped) {
@@ -131,10 +133,6 @@ HeaderCheck check_header(std::span<const std::uint8_t> file) {
     }
     check.image = describe(header);
     return check;
-}
-
-LoadResult zqtgasize(std::span<const std::uint8_t> file) {
-    return check_header(file).result;
 }
 
 std::size_t bytes_needed(std::span<const std::uint8_t> head) {

@@ -1,4 +1,4 @@
-// The Targa file header, the loader's type codes (ftype) and the header check.
+// The Targa file header, the kinds of image the loader reads and the header check.
 //
 // Header, 18 bytes, little-endian:
 //   0 ID length          5 colour-map length (2)      12 width (2, signed)
@@ -34,24 +34,42 @@ struct Header {
 // file must hold at least header_size bytes.
 Header read_header(std::span<const std::uint8_t> file);
 
-// ftype 0 is a kind the loader does not read. 1, 2: colour-mapped with 1- or 2-byte
-// indices; 3, 4, 5: true colour of 2, 3, 4 bytes; 6: grey; 7 to 12: their run-length forms
-// (7, 8 colour-mapped; 9, 10, 11 true colour; 12 grey).
-int ftype_of(int image_type, int psize);
+// The kinds of image the loader reads, numbered as the loader's type codes always were;
+// each plain kind's run-length form is six further on.
+enum class ImageKind : std::uint8_t {
+    unreadable = 0,
+    mapped_8 = 1,  // colour-mapped, 1-byte indices
+    mapped_16 = 2, // colour-mapped, 2-byte indices
+    truecolour_16 = 3,
+    truecolour_24 = 4,
+    truecolour_32 = 5,
+    grey_8 = 6,
+    runlength_mapped_8 = 7,
+    runlength_mapped_16 = 8,
+    runlength_truecolour_16 = 9,
+    runlength_truecolour_24 = 10,
+    runlength_truecolour_32 = 11,
+    runlength_grey_8 = 12,
+};
 
-inline constexpr std::uint8_t colour_mapped_flag = 1;
-inline constexpr std::array<std::uint8_t, 13> ftypeflags = {0, 1, 1, 0, 0, 0, 4, 3, 3, 2, 2, 2, 6};
+// unreadable for any pair the loader does not read.
+ImageKind image_kind(int image_type, int bytes_per_pixel);
 
-inline bool is_runlength(int ftype) {
-    return ftype > 6;
+inline bool is_runlength(ImageKind kind) {
+    return kind > ImageKind::grey_8;
+}
+
+inline bool is_colour_mapped(ImageKind kind) {
+    return kind == ImageKind::mapped_8 || kind == ImageKind::mapped_16 ||
+           kind == ImageKind::runlength_mapped_8 || kind == ImageKind::runlength_mapped_16;
 }
 
 // Where the parts of a file that passed the header check lie, and how to read them.
 struct ImageInfo {
-    int ftype = 0;
+    ImageKind kind = ImageKind::unreadable;
     int w = 0;
     int h = 0;
-    int psize = 0; // bytes per stored pixel, 1 to 4
+    int bytes_per_pixel = 0; // bytes per stored pixel, 1 to 4
     bool top_origin = false;
     bool colour_mapped = false;
     std::uint64_t cmap_offset = 0;  // the colour map follows the ID field
@@ -73,7 +91,7 @@ struct HeaderCheck {
 };
 
 // The checks in their order: header present (-4); image type and pixel size (-3, silent);
-// ftype (-3, "ftype 0"); width and height 1 to 1024 (-3, "*w %d", "*h %d"); the ID field
+// a readable kind (-3, "ftype 0"); width and height 1 to 1024 (-3, "*w %d", "*h %d"); the ID field
 // present (-4); a colour-mapped image's entries of 2, 3 or 4 bytes (-3, silent). Only the
 // first failure is reported.
 HeaderCheck check_header(std::span<const std::uint8_t> file);

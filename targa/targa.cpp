@@ -10,51 +10,47 @@ namespace kafto::targa {
 
 namespace {
 
-// The frame's last column and row, from which images are placed.
-constexpr int zqmaxx = frame_width - 1;
-constexpr int zqmaxy = frame_height - 1;
-
 // The widest stored row: 1024 pixels of 4 bytes.
 constexpr std::size_t max_row_bytes = 1024 * 4;
 
 enum class RowKind { lookup, words, triples };
 
-RowKind row_kind(int ftype) {
-    switch (ftype) {
-    case 3:
-    case 9:
+RowKind row_kind(ImageKind kind) {
+    switch (kind) {
+    case ImageKind::truecolour_16:
+    case ImageKind::runlength_truecolour_16:
         return RowKind::words;
-    case 4:
-    case 5:
-    case 10:
-    case 11:
+    case ImageKind::truecolour_24:
+    case ImageKind::truecolour_32:
+    case ImageKind::runlength_truecolour_24:
+    case ImageKind::runlength_truecolour_32:
         return RowKind::triples;
     default:
         return RowKind::lookup;
     }
 }
 
-// Converts stored rows (psize bytes a pixel) into their place in the frame.
+// Converts stored rows (bytes_per_pixel bytes a pixel) into their place in the frame.
 struct RowWriter {
     RowKind kind;
-    int psize;
-    const ColourTable& gcmap16;
+    int bytes_per_pixel;
+    const ColourTable& colours;
     PictureSpan dest;
-    Placement place;
+    Area place;
 
     std::span<std::uint16_t> frame_row_span(int frame_row) const {
         const auto start = std::size_t(frame_row) * frame_width + std::size_t(place.left);
-        return dest.subspan(start, std::size_t(place.npix));
+        return dest.subspan(start, std::size_t(place.width));
     }
 
     void convert(std::span<const std::uint8_t> row, std::span<std::uint16_t> out) const {
         switch (kind) {
         case RowKind::lookup:
-            return pldraw8(gcmap16, row, psize, out);
+            return convert_indexed_row(colours, row, bytes_per_pixel, out);
         case RowKind::words:
             return copy_words(row, out);
         case RowKind::triples:
-            return pldraw24(row, psize, out);
+            return convert_truecolour_row(row, bytes_per_pixel, out);
         }
     }
 
@@ -72,7 +68,7 @@ template <RowKind kind, std::size_t stride, bool whole_row> struct FrameRowSink 
     std::span<std::uint16_t> out;
 
     std::uint16_t word(const std::uint8_t* value) const {
-        if constexpr (kind == RowKind::lookup) return writer.gcmap16[value[0]];
+        if constexpr (kind == RowKind::lookup) return writer.colours[value[0]];
         if constexpr (kind == RowKind::words)
             return static_cast<std::uint16_t>(value[0] | value[1] << 8);
         return pack_triple(value[0], value[1], value[2]);
@@ -99,7 +95,8 @@ template <RowKind kind, std::size_t stride, bool whole_row> struct FrameRowSink 
     void values(std::size_t at, std::size_t count, const std::uint8_t* bytes) const {
         const std::size_t n = shown(at, count);
         if (kind == RowKind::triples && n >= 16)
-            return pldraw24(std::span(bytes, n * stride), int(stride), out.subspan(at, n));
+            return convert_truecolour_row(std::span(bytes, n * stride), int(stride),
+                                          out.subspan(at, n));
         std::uint16_t* o = out.data() + at;
         for (std::size_t k = 0; k < n; ++k) o[k] = word(bytes + k * stride);
     }
@@ -114,17 +111,18 @@ struct DroppedRowSink {
 // Visits the h file rows in file order with the frame row each belongs to; rows below the
 // frame are visited too, as the run-length data must be decoded through them.
 template <typename Visit>
-void for_each_row(const ImageInfo& image, const Placement& place, Visit visit) {
+void for_each_row(const ImageInfo& image, const Area& place, Visit visit) {
     int row = image.top_origin ? place.top : place.top + image.h - 1;
     const int step = image.top_origin ? 1 : -1;
-    for (int r = 0; r < image.h; ++r, row += step) visit(r, row, row <= place.bottom);
+    const int end = place.top + place.height;
+    for (int r = 0; r < image.h; ++r, row += step) visit(r, row, row < end);
 }
 
 // Bytes the file does not supply read as 0, as if it were padded with zeros.
 void read_uncompressed(std::span<const std::uint8_t> data, const ImageInfo& image,
                        const RowWriter& writer) {
-    const std::uint64_t row_bytes = std::uint64_t(image.w) * std::uint64_t(image.psize);
-    const std::size_t used = std::size_t(writer.place.npix) * std::size_t(image.psize);
+    const std::uint64_t row_bytes = std::uint64_t(image.w) * std::uint64_t(image.bytes_per_pixel);
+    const std::size_t used = std::size_t(writer.place.width) * std::size_t(image.bytes_per_pixel);
     std::array<std::uint8_t, max_row_bytes> padded{};
     for_each_row(image, writer.place, [&](int r, int frame_row, bool shown) {
         if (!shown) return;
@@ -155,7 +153,7 @@ void decode_rows_as(RunLengthSource& source, const ImageInfo& image, const RowWr
 
 template <RowKind kind, std::size_t stride>
 void decode_rows(RunLengthSource& source, const ImageInfo& image, const RowWriter& writer) {
-    if (writer.place.npix == image.w)
+    if (writer.place.width == image.w)
         decode_rows_as<kind, stride, true>(source, image, writer);
     else
         decode_rows_as<kind, stride, false>(source, image, writer);
@@ -163,10 +161,10 @@ void decode_rows(RunLengthSource& source, const ImageInfo& image, const RowWrite
 
 void read_runlength(std::span<const std::uint8_t> data, const ImageInfo& image,
                     const RowWriter& writer, LoaderState& state, LoadResult& result) {
-    RunLengthSource source(data, image.psize, state.pixelbuf);
+    RunLengthSource source(data, image.bytes_per_pixel, state.pixelbuf);
     switch (writer.kind) {
     case RowKind::lookup:
-        if (image.psize == 2)
+        if (image.bytes_per_pixel == 2)
             decode_rows<RowKind::lookup, 2>(source, image, writer);
         else
             decode_rows<RowKind::lookup, 1>(source, image, writer);
@@ -175,7 +173,7 @@ void read_runlength(std::span<const std::uint8_t> data, const ImageInfo& image,
         decode_rows<RowKind::words, 2>(source, image, writer);
         break;
     case RowKind::triples:
-        if (image.psize == 4)
+        if (image.bytes_per_pixel == 4)
             decode_rows<RowKind::triples, 4>(source, image, writer);
         else
             decode_rows<RowKind::triples, 3>(source, image, writer);
@@ -186,64 +184,44 @@ void read_runlength(std::span<const std::uint8_t> data, const ImageInfo& image,
 }
 
 ColourTable colour_table(std::span<const std::uint8_t> file, const ImageInfo& image) {
-    ColourTable gcmap16 = grey_ramp();
-    if (!image.colour_mapped || image.cmap_entries == 0) return gcmap16;
+    ColourTable colours = grey_ramp();
+    if (!image.colour_mapped || image.cmap_entries == 0) return colours;
     const std::uint64_t offset = std::min<std::uint64_t>(image.cmap_offset, file.size());
     const std::uint64_t length = image.cmap_entries * std::uint64_t(image.cmap_entry_bytes);
     const auto map = file.subspan(
         std::size_t(offset), std::size_t(std::min<std::uint64_t>(length, file.size() - offset)));
-    load_colour_map(map, image.cmap_entry_bytes, image.cmap_entries, gcmap16);
-    return gcmap16;
+    load_colour_map(map, image.cmap_entry_bytes, image.cmap_entries, colours);
+    return colours;
 }
 
 } // namespace
 
-Placement automatic_placement(int w, int h) {
-    Placement place;
-    place.left = std::max(0, (zqmaxx + 1 - w) / 2);
-    place.top = std::max(0, (zqmaxy + 1 - h) / 2);
-    place.right = zqmaxx < place.left + w ? zqmaxx : place.left + w;
-    place.bottom = zqmaxy < place.top + h ? zqmaxy : place.top + h;
-    place.npix = std::min(w, place.right - place.left + 1);
+Area automatic_placement(int w, int h) {
+    Area place;
+    place.left = std::max(0, (frame_width - w) / 2);
+    place.top = std::max(0, (frame_height - h) / 2);
+    place.width = std::min(w, frame_width - place.left);
+    place.height = std::min(h, frame_height - place.top);
     return place;
 }
 
-LoadResult zqtgaview(std::span<const std::uint8_t> file, PictureSpan dest, LoaderState& state) {
+LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest, LoaderState& state) {
     const HeaderCheck check = check_header(file);
     if (check.result.status != Status::ok) return check.result;
     const ImageInfo& image = check.image;
 
-    const ColourTable gcmap16 = colour_table(file, image);
-    const Placement place = automatic_placement(image.w, image.h);
-    const RowWriter writer{row_kind(image.ftype), image.psize, gcmap16, dest, place};
+    const ColourTable colours = colour_table(file, image);
+    const Area place = automatic_placement(image.w, image.h);
+    const RowWriter writer{row_kind(image.kind), image.bytes_per_pixel, colours, dest, place};
     const std::uint64_t offset = std::min<std::uint64_t>(image.pixel_offset, file.size());
     const auto data = file.subspan(std::size_t(offset));
     LoadResult result = check.result;
-    result.visible = {place.left, place.top, place.npix,
-                      std::min(image.h, place.bottom - place.top + 1)};
-    if (is_runlength(image.ftype))
+    result.visible = place;
+    if (is_runlength(image.kind))
         read_runlength(data, image, writer, state, result);
     else
         read_uncompressed(data, image, writer);
     return result;
-}
-
-std::string_view status_message(Status status) {
-    switch (status) {
-    case Status::ok:
-        return "";
-    case Status::cant_open:
-        return "Can't open file\n";
-    case Status::cant_allocate:
-        return "Can't allocate memory\n";
-    case Status::unknown_type:
-        return "Unknown file type\n";
-    case Status::cant_read:
-        return "Can't read file\n";
-    case Status::cant_write:
-        return "Can't write file\n";
-    }
-    return "";
 }
 
 } // namespace kafto::targa

@@ -9,25 +9,15 @@
 #pragma once
 
 #include "common/frame.h"
+#include "common/status.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
-#include <string_view>
 
 namespace kafto::targa {
-
-// The loader status the run reports; the values are part of the tool's behaviour.
-enum class Status : std::int16_t {
-    ok = 0,
-    cant_open = -1,
-    cant_allocate = -2,
-    unknown_type = -3,
-    cant_read = -4,
-    cant_write = -5,
-};
 
 inline constexpr std::size_t header_size = 18;
 
@@ -71,28 +61,14 @@ struct LoadResult {
     Area visible{};
 };
 
-// Header check alone: ok, or the first failing check's status and line.
-LoadResult zqtgasize(std::span<const std::uint8_t> file);
-
 // Loads the image into dest with automatic placement: centred when it fits, else pinned to
 // the top-left corner and cut at the right and bottom. Words outside the image's visible
 // area keep their values. The status is ok, cant_read or unknown_type.
-LoadResult zqtgaview(std::span<const std::uint8_t> file, PictureSpan dest, LoaderState& state);
+LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest, LoaderState& state);
 
-// The message the run prints for a failed load, after the diagnostic lines: "Can't open
-// file\n" and so on; empty for ok.
-std::string_view status_message(Status status);
-
-// Where automatic placement puts a w x h image (1 to 1024 each): frame column and row of its
-// top-left pixel, the right and bottom limits, and the pixels written per row. A file row
-// whose frame row is beyond bottom is read but not written.
-struct Placement {
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-    int npix = 0;
-};
-Placement automatic_placement(int w, int h);
+// The part of the frame a w x h image (1 to 1024 each) shows in with automatic placement:
+// centred when it fits, else from the frame's top-left corner to its edge. A file row whose
+// frame row lies below the area is read but not written.
+Area automatic_placement(int w, int h);
 
 } // namespace kafto::targa

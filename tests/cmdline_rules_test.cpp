@@ -38,20 +38,21 @@ TEST(Filenameext, DefaultExtensionRules) {
         {"../..ANIM", ".FLI", true, "../..ANIM.FLI"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(filenameext(c.name, c.ext, c.replace), c.result) << c.name << " " << c.replace;
+        EXPECT_EQ(with_default_extension(c.name, c.ext, c.replace), c.result)
+            << c.name << " " << c.replace;
 }
 
 TEST(TextHelpers, UpstrCopyAndNameCase) {
-    EXPECT_EQ(upstr("anim*.tga \xe4z~"), "ANIM*.TGA \xe4Z~");
-    EXPECT_EQ(copy("/SPEED=5", 1, 7), "/SPEED=");
-    EXPECT_EQ(copy("/P", 1, 3), "/P");
-    EXPECT_EQ(copy("abc", 3, 5), "c");
-    EXPECT_EQ(copy("abc", 4, 1), "");
-    EXPECT_EQ(upname("frames/v1.0/anim*.tga"), "frames/v1.0/ANIM*.TGA");
+    EXPECT_EQ(upper_case("anim*.tga \xe4z~"), "ANIM*.TGA \xe4Z~");
+    EXPECT_EQ(substring("/SPEED=5", 1, 7), "/SPEED=");
+    EXPECT_EQ(substring("/P", 1, 3), "/P");
+    EXPECT_EQ(substring("abc", 3, 5), "c");
+    EXPECT_EQ(substring("abc", 4, 1), "");
+    EXPECT_EQ(upper_case_file_name("frames/v1.0/anim*.tga"), "frames/v1.0/ANIM*.TGA");
     EXPECT_TRUE(same_name("dir/A.TGA", "DIR/a.tga"));
     EXPECT_FALSE(same_name("A.TGA", "A.TGA "));
     const std::string long_name(5000, 'a');
-    EXPECT_EQ(upstr(long_name), std::string(5000, 'A'));
+    EXPECT_EQ(upper_case(long_name), std::string(5000, 'A'));
 }
 
 struct SpeedCase {
@@ -113,7 +114,7 @@ TEST(Checkcommandline, ResultingNames) {
     };
     for (const auto& c : cases) {
         Console console;
-        const Settings s = checkcommandline(c.args, console.file.get());
+        const Settings s = read_command_line(c.args, console.file.get());
         EXPECT_EQ(s.infilename, c.infilename) << ::testing::PrintToString(c.args);
         EXPECT_EQ(s.outfilename, c.outfilename) << ::testing::PrintToString(c.args);
         EXPECT_EQ(console.text(), "");
@@ -123,18 +124,18 @@ TEST(Checkcommandline, ResultingNames) {
 TEST(Checkcommandline, OptionsAndTheirLastValue) {
     Console console;
     const std::vector<std::string> args = {"/speed=7", "a", "/PPing", "/Speed=200"};
-    const Settings s = checkcommandline(args, console.file.get());
+    const Settings s = read_command_line(args, console.file.get());
     EXPECT_TRUE(s.pingpong);
     EXPECT_EQ(s.speed, 200);
     const std::vector<std::string> plain = {"a"};
-    EXPECT_FALSE(checkcommandline(plain, console.file.get()).pingpong);
+    EXPECT_FALSE(read_command_line(plain, console.file.get()).pingpong);
 }
 
 TEST(Checkcommandline, FaultEndsTheRunWithItsText) {
     Console console;
     const std::vector<std::string> args = {"a", "/speed=201", "/x"};
     try {
-        checkcommandline(args, console.file.get());
+        read_command_line(args, console.file.get());
         FAIL() << "returned";
     } catch (const RunEnd& end) {
         EXPECT_EQ(end.status, 1);

@@ -24,27 +24,24 @@ template <typename F> std::pair<int, std::string> ending(F&& f) {
     return {status, console.text()};
 }
 
-TEST(RunEnds, ErrorDotitleAndTgaerror) {
+TEST(RunEnds, ErrorUsageAndStatusLines) {
     const std::string banner = "\nKAFTO 0.5b\n\n";
     const std::string usage = "Usage:  KAFTO [?] filespec[.TGA] [outfilename[.FLI]] /pp /speed=n\n";
     EXPECT_EQ(ending([](std::FILE* c) { error(c, "Oops."); }),
               std::make_pair(1, banner + "Oops.\n"));
-    EXPECT_EQ(ending([](std::FILE* c) { dotitle(c); }), std::make_pair(1, banner + usage));
-    const std::pair<int, const char*> statuses[] = {
-        {-1, "Can't open file\n"},
-        {-2, "Can't allocate memory\n"},
-        {-3, "Unknown file type\n"},
-        {-4, "Can't read file\n"},
-        {-5, "Can't write file\n"},
-        {-6, ""},
-        {0, ""},
-        {1, ""},
-        {32767, ""},
+    EXPECT_EQ(ending([](std::FILE* c) { usage_error(c); }), std::make_pair(1, banner + usage));
+    const std::pair<Status, const char*> statuses[] = {
+        {Status::cant_open, "Can't open file\n"},
+        {Status::cant_allocate, "Can't allocate memory\n"},
+        {Status::unknown_type, "Unknown file type\n"},
+        {Status::cant_read, "Can't read file\n"},
+        {Status::cant_write, "Can't write file\n"},
+        {Status::ok, ""},
     };
     for (const auto& [status, text] : statuses)
-        EXPECT_EQ(ending([s = status](std::FILE* c) { tgaerror(c, s); }),
+        EXPECT_EQ(ending([s = status](std::FILE* c) { status_error(c, s); }),
                   std::make_pair(1, std::string(text)))
-            << status;
+            << text;
 }
 
 TEST(RunEnds, RunReturnsTheExitStatus) {

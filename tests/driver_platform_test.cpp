@@ -1,5 +1,5 @@
-// The platform layer on a real file system: directory search, reading an image file,
-// and the output file that only takes its name when complete.
+// The platform layer on a real file system: directory search and the output file that only takes
+// its name when complete.
 #include "driver/platform.h"
 #include "support/run_binary.h"
 
@@ -92,38 +92,6 @@ TEST(Findfirst, FolderUsedAsTypedAndNothingFoundLeavesTheNameEmpty) {
     FindRecord record;
     EXPECT_NE(findfirst(root + "none*.TGA", record), 0);
     EXPECT_EQ(record.name, "");
-}
-
-std::size_t first_byte_limit(std::span<const std::uint8_t> head) {
-    return head.empty() ? 0 : head[0];
-}
-
-TEST(ReadImageFile, ReadsNoMoreThanTheLimit) {
-    ScratchDir dir;
-    std::string bytes(100, 'z');
-    bytes[0] = 40;
-    write_file(dir / "a", bytes);
-    std::vector<std::uint8_t> got;
-    EXPECT_EQ(read_image_file((dir / "a").string(), 18, first_byte_limit, got), 0);
-    EXPECT_EQ(got.size(), 40u);
-    bytes[0] = static_cast<char>(200);
-    write_file(dir / "b", bytes);
-    EXPECT_EQ(read_image_file((dir / "b").string(), 18, first_byte_limit, got), 0);
-    EXPECT_EQ(got.size(), 100u);
-    write_file(dir / "empty", "");
-    EXPECT_EQ(read_image_file((dir / "empty").string(), 18, first_byte_limit, got), 0);
-    EXPECT_TRUE(got.empty());
-}
-
-TEST(ReadImageFile, AnythingButARegularFileCannotBeOpened) {
-    ScratchDir dir;
-    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-    fs::create_directory(dir / "folder");
-    fs::create_symlink("nowhere", dir / "dangling");
-    std::vector<std::uint8_t> got;
-    for (const char* name : {"fifo", "folder", "dangling", "missing"})
-        EXPECT_EQ(read_image_file((dir / name).string(), 18, first_byte_limit, got), -1) << name;
-    EXPECT_EQ(read_image_file("", 18, first_byte_limit, got), -1);
 }
 
 mode_t mode_of(const fs::path& path) {

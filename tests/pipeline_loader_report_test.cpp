@@ -11,8 +11,8 @@
 namespace kafto::targa_test {
 namespace {
 
+using kafto::Status;
 using targa::LoaderState;
-using targa::Status;
 
 TargaHeader image(std::uint8_t type, std::uint8_t depth, std::int16_t width,
                   std::int16_t height = 1) {
@@ -67,18 +67,18 @@ TEST(LoaderReport, UnusedCarriedPixelMakesNoDifference) {
     std::mt19937 random(11);
     int used = 0;
     for (int trial = 0; trial < 400; ++trial) {
-        const int psize = 1 + trial % 4;
+        const int bytes_per_pixel = 1 + trial % 4;
         static constexpr std::uint8_t types[] = {11, 10, 10, 10};
         static constexpr std::uint8_t depths[] = {8, 16, 24, 32};
         const int width = 1 + int(random() % 30);
         const int height = 1 + int(random() % 4);
-        Bytes values(std::size_t(width * height * psize));
+        Bytes values(std::size_t(width * height * bytes_per_pixel));
         for (auto& v : values) v = static_cast<std::uint8_t>(random() % 3);
-        Bytes data = run_length(values, std::size_t(psize));
+        Bytes data = run_length(values, std::size_t(bytes_per_pixel));
         data.resize(random() % 4 == 0 ? random() % 6 : random() % (data.size() + 1));
-        const Bytes file = targa_file(
-            image(types[psize - 1], depths[psize - 1], std::int16_t(width), std::int16_t(height)),
-            data);
+        const Bytes file = targa_file(image(types[bytes_per_pixel - 1], depths[bytes_per_pixel - 1],
+                                            std::int16_t(width), std::int16_t(height)),
+                                      data);
         LoaderState a;
         a.pixelbuf = {0x11, 0x22, 0x33, 0x44};
         LoaderState b;
@@ -131,8 +131,8 @@ TEST(LoaderReport, VisibleAreaIsExactlyTheWordsWritten) {
         auto ones = std::make_unique<Picture>();
         ones->fill(0xFFFF);
         LoaderState state;
-        const targa::LoadResult r = targa::zqtgaview(file, *zeros, state);
-        targa::zqtgaview(file, *ones, state);
+        const targa::LoadResult r = targa::load_image(file, *zeros, state);
+        targa::load_image(file, *ones, state);
         ASSERT_EQ(r.status, Status::ok);
         const targa::Area a = r.visible;
         EXPECT_GT(a.width, 0);

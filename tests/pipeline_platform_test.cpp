@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <sched.h>
+#include <sys/stat.h>
 
 namespace kafto::platform {
 namespace {
@@ -23,17 +24,17 @@ TEST(ImageFileRead, HeadThenTheRestUpToWhatIsWanted) {
     ScratchDir dir;
     write_file(dir / "a", "0123456789abcdefghij");
     ImageFile file;
-    ASSERT_EQ(file.open((dir / "a").string()), 0);
+    ASSERT_EQ(file.open((dir / "a").string()), Status::ok);
     EXPECT_EQ(file.size(), 20u);
     std::array<std::uint8_t, 4> head{};
     std::size_t got = 0;
-    ASSERT_EQ(file.read_some(head, got), 0);
+    ASSERT_EQ(file.read_some(head, got), Status::ok);
     EXPECT_EQ(got, 4u);
     ByteBuffer buffer;
     buffer.append(head);
-    ASSERT_EQ(file.read_to(12, buffer), 0);
+    ASSERT_EQ(file.read_to(12, buffer), Status::ok);
     EXPECT_EQ(text(buffer), "0123456789ab");
-    ASSERT_EQ(file.read_to(100, buffer), 0); // the file ends first
+    ASSERT_EQ(file.read_to(100, buffer), Status::ok); // the file ends first
     EXPECT_EQ(text(buffer), "0123456789abcdefghij");
 }
 
@@ -41,37 +42,40 @@ TEST(ImageFileRead, FileThatGrowsIsReadAsItWasWhenOpened) {
     ScratchDir dir;
     write_file(dir / "a", "12345");
     ImageFile file;
-    ASSERT_EQ(file.open((dir / "a").string()), 0);
+    ASSERT_EQ(file.open((dir / "a").string()), Status::ok);
     write_file(dir / "a", "1234567890");
     ByteBuffer buffer;
-    ASSERT_EQ(file.read_to(100, buffer), 0);
+    ASSERT_EQ(file.read_to(100, buffer), Status::ok);
     EXPECT_EQ(text(buffer), "12345");
 }
 
 // Some system files say they are empty and still hold bytes.
 TEST(ImageFileRead, FileThatSaysItIsEmptyIsReadToItsEnd) {
     ImageFile file;
-    ASSERT_EQ(file.open("/proc/self/status"), 0);
+    ASSERT_EQ(file.open("/proc/self/status"), Status::ok);
     EXPECT_EQ(file.size(), 0u);
     ByteBuffer buffer;
-    ASSERT_EQ(file.read_to(1 << 20, buffer), 0);
+    ASSERT_EQ(file.read_to(1 << 20, buffer), Status::ok);
     EXPECT_NE(text(buffer).find("Name:"), std::string::npos);
 }
 
-TEST(ImageFileRead, ShortHeadAndTheSameRefusalsAsReadImageFile) {
+TEST(ImageFileRead, ShortHeadAndAnythingButARegularFileRefused) {
     ScratchDir dir;
     write_file(dir / "short", "ab");
     ImageFile file;
-    ASSERT_EQ(file.open((dir / "short").string()), 0);
+    ASSERT_EQ(file.open((dir / "short").string()), Status::ok);
     std::array<std::uint8_t, 18> head{};
     std::size_t got = 99;
-    EXPECT_EQ(file.read_some(head, got), 0);
+    EXPECT_EQ(file.read_some(head, got), Status::ok);
     EXPECT_EQ(got, 2u);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     std::filesystem::create_directory(dir / "folder");
-    for (const char* name : {"folder", "missing"}) {
+    std::filesystem::create_symlink("nowhere", dir / "dangling");
+    for (const char* name : {"fifo", "folder", "dangling", "missing"}) {
         ImageFile other;
-        EXPECT_EQ(other.open((dir / name).string()), -1) << name;
+        EXPECT_EQ(other.open((dir / name).string()), Status::cant_open) << name;
     }
+    EXPECT_EQ(ImageFile().open(""), Status::cant_open);
 }
 
 TEST(ByteBuffer, GrowingKeepsTheBytesAndMovingLeavesNothing) {

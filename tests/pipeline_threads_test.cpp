@@ -87,14 +87,16 @@ Outcome plain_run(const std::vector<std::string>& names, const std::vector<std::
         Picture& current = (*buffers)[k % 2];
         const Picture& previous = (*buffers)[(k + 1) % 2];
         if (k == 0) o.console += "Reading " + name + " ";
-        std::vector<std::uint8_t> bytes;
-        const int read =
-            platform::read_image_file(name, targa::header_size, targa::bytes_needed, bytes);
+        platform::ImageFile file;
+        platform::ByteBuffer bytes;
         targa::LoadResult r;
-        r.status = static_cast<targa::Status>(read);
-        if (read == 0) r = targa::zqtgaview(bytes, current, state);
-        if (r.status != targa::Status::ok) {
-            o.console += r.diagnostic + std::string(targa::status_message(r.status));
+        r.status = file.open(name);
+        if (r.status == Status::ok) r.status = file.read_to(targa::header_size, bytes);
+        if (r.status == Status::ok)
+            r.status = file.read_to(targa::bytes_needed(bytes.bytes()), bytes);
+        if (r.status == Status::ok) r = targa::load_image(bytes.bytes(), current, state);
+        if (r.status != kafto::Status::ok) {
+            o.console += r.diagnostic + std::string(kafto::status_message(r.status));
             o.status = 1;
             return o;
         }
@@ -122,7 +124,7 @@ Outcome pipeline_run(const fs::path& dir, const std::vector<std::string>& names,
     Console console;
     Outcome o;
     try {
-        driver::compress_frames({names, order, console.file, file, header}, threads);
+        driver::write_frames({names, order, console.file, file, header}, threads);
         EXPECT_TRUE(file.write_at(0, encoder::serialise_file_header(header)));
         EXPECT_TRUE(file.commit());
         o.file = read_file(out);
@@ -156,34 +158,34 @@ TargaHeader header(std::uint8_t type, std::uint8_t depth, int w, int h, bool top
     return t;
 }
 
-// Pixel values of psize bytes in horizontal runs of random length, from a seed.
-Bytes pixel_values(int w, int h, int psize, std::uint32_t seed) {
+// Pixel values of bytes_per_pixel bytes in horizontal runs of random length, from a seed.
+Bytes pixel_values(int w, int h, int bytes_per_pixel, std::uint32_t seed) {
     std::mt19937 random(seed);
     Bytes values;
     const std::size_t pixels = std::size_t(w) * std::size_t(h);
-    while (values.size() < pixels * std::size_t(psize)) {
-        Bytes value(static_cast<std::size_t>(psize));
+    while (values.size() < pixels * std::size_t(bytes_per_pixel)) {
+        Bytes value(static_cast<std::size_t>(bytes_per_pixel));
         for (auto& b : value) b = static_cast<std::uint8_t>(random());
         for (std::size_t n = 1 + random() % 20; n > 0; --n)
             values.insert(values.end(), value.begin(), value.end());
     }
-    values.resize(pixels * std::size_t(psize));
+    values.resize(pixels * std::size_t(bytes_per_pixel));
     return values;
 }
 
 Bytes run_length_image(int depth, int w, int h, std::uint32_t seed, bool top = true) {
-    const int psize = (depth + 7) / 8;
+    const int bytes_per_pixel = (depth + 7) / 8;
     const std::uint8_t type = depth == 8 ? 11 : 10;
-    return targa_test::targa_file(
-        header(type, std::uint8_t(depth), w, h, top),
-        targa_test::run_length(pixel_values(w, h, psize, seed), std::size_t(psize)));
+    return targa_test::targa_file(header(type, std::uint8_t(depth), w, h, top),
+                                  targa_test::run_length(pixel_values(w, h, bytes_per_pixel, seed),
+                                                         std::size_t(bytes_per_pixel)));
 }
 
 Bytes plain_image(int depth, int w, int h, std::uint32_t seed, bool top = true) {
-    const int psize = (depth + 7) / 8;
+    const int bytes_per_pixel = (depth + 7) / 8;
     const std::uint8_t type = depth == 8 ? 3 : 2;
     return targa_test::targa_file(header(type, std::uint8_t(depth), w, h, top),
-                                  pixel_values(w, h, psize, seed));
+                                  pixel_values(w, h, bytes_per_pixel, seed));
 }
 
 // A run-length image whose pixel data is only these bytes: it shows the pixel the image

@@ -19,7 +19,7 @@ namespace kafto::targa_test {
 namespace {
 
 namespace fs = std::filesystem;
-using targa::Status;
+using kafto::Status;
 
 const fs::path corpus = KAFTO_CORPUS;
 
@@ -48,7 +48,7 @@ TEST(TargaCorpus, EveryFileLoadsOrFailsWithAStatus) {
         const Status status = loaded.result.status;
         EXPECT_TRUE(status == Status::ok || status == Status::unknown_type ||
                     status == Status::cant_read);
-        const auto checked = targa::zqtgasize(file);
+        const auto checked = targa::check_header(file).result;
         EXPECT_EQ(checked.status, status);
         EXPECT_EQ(checked.diagnostic, loaded.result.diagnostic);
         if (status != Status::unknown_type) {

@@ -25,7 +25,7 @@ const std::filesystem::path fixture_dir = std::filesystem::path(KAFTO_FIXTURES) 
 struct Fixture {
     std::string tga;
     std::string png;
-    int ftype = 0;
+    int kind = 0;                      // the number of the loader's ImageKind
     bool attribute_from_alpha = false; // 16-bit pixels whose bit 15 the tool read as alpha
 };
 
@@ -38,7 +38,7 @@ std::vector<Fixture> manifest() {
         std::istringstream fields(line);
         Fixture f;
         std::string bit15;
-        fields >> f.tga >> f.png >> f.ftype >> bit15;
+        fields >> f.tga >> f.png >> f.kind >> bit15;
         f.attribute_from_alpha = bit15 == "alpha";
         fixtures.push_back(f);
     }
@@ -85,10 +85,10 @@ TEST_P(TargaFixture, LoadsToTheToolsOwnPicture) {
     const Fixture& f = GetParam();
     const Bytes file = read_file(fixture_dir / f.tga);
     ASSERT_GE(file.size(), targa::header_size) << f.tga;
-    EXPECT_EQ(targa::check_header(file).image.ftype, f.ftype);
+    EXPECT_EQ(int(targa::check_header(file).image.kind), f.kind);
 
     const Loaded loaded = load(file);
-    ASSERT_EQ(loaded.result.status, targa::Status::ok);
+    ASSERT_EQ(loaded.result.status, kafto::Status::ok);
     EXPECT_EQ(loaded.result.diagnostic, "");
 
     const auto picture = test::read_png(fixture_dir / f.png);
@@ -115,14 +115,14 @@ TEST(TargaFixtures, EveryKindIsCovered) {
     std::vector<std::vector<std::string>> writers(13);
     for (const Fixture& f : manifest()) {
         const auto tag = f.tga.substr(f.tga.rfind('_') + 1);
-        writers[std::size_t(f.ftype)].push_back(tag.substr(0, tag.find('.')));
+        writers[std::size_t(f.kind)].push_back(tag.substr(0, tag.find('.')));
     }
-    for (int ftype = 1; ftype <= 12; ++ftype) {
-        auto& names = writers[std::size_t(ftype)];
+    for (int kind = 1; kind <= 12; ++kind) {
+        auto& names = writers[std::size_t(kind)];
         std::sort(names.begin(), names.end());
         names.erase(std::unique(names.begin(), names.end()), names.end());
         const bool built = std::find(names.begin(), names.end(), "script") != names.end();
-        EXPECT_TRUE(names.size() >= 2 || built) << "ftype " << ftype;
+        EXPECT_TRUE(names.size() >= 2 || built) << "kind " << kind;
     }
 }
 

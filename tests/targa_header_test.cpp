@@ -12,14 +12,16 @@
 namespace kafto::targa_test {
 namespace {
 
-using targa::Status;
+using kafto::Status;
+using targa::ImageKind;
+using enum targa::ImageKind;
 
 struct HeaderCase {
     const char* name;
     TargaHeader header;
     Status status;
     const char* diagnostic;
-    int ftype = 0; // for headers that pass
+    ImageKind kind = ImageKind::unreadable; // for headers that pass
 };
 
 // Enough pixel data for every passing header below.
@@ -47,31 +49,31 @@ TargaHeader entry_bits(std::uint8_t image_type, std::uint8_t bits) {
 }
 
 const HeaderCase header_cases[] = {
-    {"truecolour24_passes", with(2, 24), Status::ok, "", 4},
-    {"depth15_counts_as_16", with(2, 15), Status::ok, "", 3},
-    {"truecolour32_passes", with(2, 32), Status::ok, "", 5},
-    {"depth39_counts_as_32", with(2, 39), Status::ok, "", 5},
-    {"colour_mapped_16bit_index", with(1, 16), Status::ok, "", 2},
-    {"grey_depth12_counts_as_8", with(3, 12), Status::ok, "", 6},
-    {"runlength_colour_mapped", with(9, 8), Status::ok, "", 7},
-    {"runlength_index16", with(9, 16), Status::ok, "", 8},
-    {"runlength_truecolour16", with(10, 16), Status::ok, "", 9},
-    {"runlength_truecolour24", with(10, 24), Status::ok, "", 10},
-    {"runlength_truecolour32", with(10, 32), Status::ok, "", 11},
-    {"runlength_grey", with(11, 8), Status::ok, "", 12},
-    {"truecolour8_is_ftype0", with(2, 8), Status::unknown_type, "ftype 0\n"},
-    {"grey16_is_ftype0", with(3, 16), Status::unknown_type, "ftype 0\n"},
-    {"colour_mapped24_is_ftype0", with(1, 24), Status::unknown_type, "ftype 0\n"},
-    {"image_type0_is_ftype0", with(0, 16), Status::unknown_type, "ftype 0\n"},
-    {"image_type8_is_ftype0", with(8, 8), Status::unknown_type, "ftype 0\n"},
+    {"truecolour24_passes", with(2, 24), Status::ok, "", truecolour_24},
+    {"depth15_counts_as_16", with(2, 15), Status::ok, "", truecolour_16},
+    {"truecolour32_passes", with(2, 32), Status::ok, "", truecolour_32},
+    {"depth39_counts_as_32", with(2, 39), Status::ok, "", truecolour_32},
+    {"colour_mapped_16bit_index", with(1, 16), Status::ok, "", mapped_16},
+    {"grey_depth12_counts_as_8", with(3, 12), Status::ok, "", grey_8},
+    {"runlength_colour_mapped", with(9, 8), Status::ok, "", runlength_mapped_8},
+    {"runlength_index16", with(9, 16), Status::ok, "", runlength_mapped_16},
+    {"runlength_truecolour16", with(10, 16), Status::ok, "", runlength_truecolour_16},
+    {"runlength_truecolour24", with(10, 24), Status::ok, "", runlength_truecolour_24},
+    {"runlength_truecolour32", with(10, 32), Status::ok, "", runlength_truecolour_32},
+    {"runlength_grey", with(11, 8), Status::ok, "", runlength_grey_8},
+    {"truecolour8_is_unreadable", with(2, 8), Status::unknown_type, "ftype 0\n"},
+    {"grey16_is_unreadable", with(3, 16), Status::unknown_type, "ftype 0\n"},
+    {"colour_mapped24_is_unreadable", with(1, 24), Status::unknown_type, "ftype 0\n"},
+    {"image_type0_is_unreadable", with(0, 16), Status::unknown_type, "ftype 0\n"},
+    {"image_type8_is_unreadable", with(8, 8), Status::unknown_type, "ftype 0\n"},
     {"image_type12_silent", with(12, 8), Status::unknown_type, ""},
     {"image_type32_silent", with(32, 8), Status::unknown_type, ""},
     {"image_type33_silent", with(33, 8), Status::unknown_type, ""},
     {"depth7_silent", with(2, 7), Status::unknown_type, ""},
     {"depth0_silent", with(3, 0), Status::unknown_type, ""},
     {"depth40_silent", with(2, 40), Status::unknown_type, ""},
-    {"width1024_passes", sized(1024, 1), Status::ok, "", 3},
-    {"height1024_passes", sized(1, 1024), Status::ok, "", 3},
+    {"width1024_passes", sized(1024, 1), Status::ok, "", truecolour_16},
+    {"height1024_passes", sized(1, 1024), Status::ok, "", truecolour_16},
     {"width1025", sized(1025, 1), Status::unknown_type, "*w 1025\n"},
     {"width0", sized(0, 1), Status::unknown_type, "*w 0\n"},
     {"width_field_ffff_is_minus1", sized(-1, 1), Status::unknown_type, "*w -1\n"},
@@ -79,31 +81,28 @@ const HeaderCase header_cases[] = {
     {"height0", sized(1, 0), Status::unknown_type, "*h 0\n"},
     {"height_minus32768", sized(1, -32768), Status::unknown_type, "*h -32768\n"},
     {"width_and_height_bad_shows_width", sized(0, 2000), Status::unknown_type, "*w 0\n"},
-    {"entry24_passes", entry_bits(1, 24), Status::ok, "", 1},
-    {"entry16_passes", entry_bits(1, 16), Status::ok, "", 1},
-    {"entry39_passes", entry_bits(9, 39), Status::ok, "", 7},
+    {"entry24_passes", entry_bits(1, 24), Status::ok, "", mapped_8},
+    {"entry16_passes", entry_bits(1, 16), Status::ok, "", mapped_8},
+    {"entry39_passes", entry_bits(9, 39), Status::ok, "", runlength_mapped_8},
     {"entry15_rejected_silently", entry_bits(1, 15), Status::unknown_type, ""},
     {"entry0_rejected_silently", entry_bits(1, 0), Status::unknown_type, ""},
     {"entry40_rejected_silently", entry_bits(9, 40), Status::unknown_type, ""},
-    {"entry_size_not_checked_for_grey", entry_bits(3, 0), Status::ok, "", 6},
+    {"entry_size_not_checked_for_grey", entry_bits(3, 0), Status::ok, "", grey_8},
 };
 
 class HeaderCheck : public ::testing::TestWithParam<HeaderCase> {};
 
-TEST_P(HeaderCheck, StatusLineAndFtype) {
+TEST_P(HeaderCheck, StatusLineAndKind) {
     const HeaderCase& c = GetParam();
     const Bytes file = targa_file(c.header, plenty);
     const auto check = targa::check_header(file);
     EXPECT_EQ(check.result.status, c.status);
     EXPECT_EQ(check.result.diagnostic, c.diagnostic);
     if (c.status == Status::ok) {
-        EXPECT_EQ(check.image.ftype, c.ftype);
+        EXPECT_EQ(check.image.kind, c.kind);
     }
 
-    // The entry points report exactly what the check found.
-    const auto size_only = targa::zqtgasize(file);
-    EXPECT_EQ(size_only.status, c.status);
-    EXPECT_EQ(size_only.diagnostic, c.diagnostic);
+    // The load reports exactly what the check found.
     const Loaded loaded = load(file);
     EXPECT_EQ(loaded.result.status, c.status);
     EXPECT_EQ(loaded.result.diagnostic, c.diagnostic);
@@ -119,18 +118,18 @@ INSTANTIATE_TEST_SUITE_P(Targa, HeaderCheck, ::testing::ValuesIn(header_cases),
 TEST(TargaHeader, ShortFileCannotBeRead) {
     const Bytes full = targa_file(with(2, 24), plenty);
     for (std::size_t size : {0, 1, 10, 17}) {
-        const auto result = targa::zqtgasize(std::span(full).first(size));
+        const auto result = targa::check_header(std::span(full).first(size)).result;
         EXPECT_EQ(result.status, Status::cant_read) << size;
         EXPECT_EQ(result.diagnostic, "");
     }
-    EXPECT_EQ(targa::zqtgasize(std::span(full).first(18)).status, Status::ok);
+    EXPECT_EQ(targa::check_header(std::span(full).first(18)).result.status, Status::ok);
 }
 
 TEST(TargaHeader, IdFieldCutShortCannotBeRead) {
     TargaHeader h = with(2, 24);
     h.id_length_field = 20;
-    EXPECT_EQ(targa::zqtgasize(targa_file(h, Bytes(10, 'x'))).status, Status::cant_read);
-    EXPECT_EQ(targa::zqtgasize(targa_file(h, Bytes(20, 'x'))).status, Status::ok);
+    EXPECT_EQ(targa::check_header(targa_file(h, Bytes(10, 'x'))).result.status, Status::cant_read);
+    EXPECT_EQ(targa::check_header(targa_file(h, Bytes(20, 'x'))).result.status, Status::ok);
 
     // The ID field is read before the entry size is looked at...
     TargaHeader mapped = entry_bits(1, 15);
@@ -138,23 +137,24 @@ TEST(TargaHeader, IdFieldCutShortCannotBeRead) {
     const auto cut = load(targa_file(mapped, Bytes(10, 'x')));
     EXPECT_EQ(cut.result.status, Status::cant_read);
     EXPECT_EQ(cut.result.diagnostic, "");
-    EXPECT_EQ(targa::zqtgasize(targa_file(mapped, Bytes(20, 'x'))).status, Status::unknown_type);
+    EXPECT_EQ(targa::check_header(targa_file(mapped, Bytes(20, 'x'))).result.status,
+              Status::unknown_type);
 
     // ...and after the size checks, whose line comes first.
     TargaHeader wide = sized(2000, 1);
     wide.id_length_field = 20;
-    const auto rejected = targa::zqtgasize(targa_file(wide, Bytes(10, 'x')));
+    const auto rejected = targa::check_header(targa_file(wide, Bytes(10, 'x'))).result;
     EXPECT_EQ(rejected.status, Status::unknown_type);
     EXPECT_EQ(rejected.diagnostic, "*w 2000\n");
 }
 
 TEST(TargaHeader, StatusMessages) {
-    EXPECT_EQ(targa::status_message(Status::ok), "");
-    EXPECT_EQ(targa::status_message(Status::cant_open), "Can't open file\n");
-    EXPECT_EQ(targa::status_message(Status::cant_allocate), "Can't allocate memory\n");
-    EXPECT_EQ(targa::status_message(Status::unknown_type), "Unknown file type\n");
-    EXPECT_EQ(targa::status_message(Status::cant_read), "Can't read file\n");
-    EXPECT_EQ(targa::status_message(Status::cant_write), "Can't write file\n");
+    EXPECT_EQ(kafto::status_message(Status::ok), "");
+    EXPECT_EQ(kafto::status_message(Status::cant_open), "Can't open file\n");
+    EXPECT_EQ(kafto::status_message(Status::cant_allocate), "Can't allocate memory\n");
+    EXPECT_EQ(kafto::status_message(Status::unknown_type), "Unknown file type\n");
+    EXPECT_EQ(kafto::status_message(Status::cant_read), "Can't read file\n");
+    EXPECT_EQ(kafto::status_message(Status::cant_write), "Can't write file\n");
 }
 
 std::size_t needed(const TargaHeader& h, std::uint8_t id_length = 0) {

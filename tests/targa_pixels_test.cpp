@@ -1,6 +1,7 @@
 // What the loader writes for each kind of pixel: the colour rules, colour maps and what is
 // passed over, run-length packets, files that end early, and the run-length pixel that one
 // load hands to the next.
+#include "support/stored_pixels.h"
 #include "support/targa_bytes.h"
 #include "targa/convert.h"
 #include "targa/runlength.h"
@@ -14,8 +15,8 @@
 namespace kafto::targa_test {
 namespace {
 
+using kafto::Status;
 using targa::LoaderState;
-using targa::Status;
 using Words = std::vector<std::uint16_t>;
 
 // The words of a one-row image of `width` pixels, where automatic placement puts it.
@@ -69,7 +70,7 @@ TEST(TargaTrueColour, EveryRowLengthPacksEachPixel) {
             Bytes row(n * std::size_t(stride));
             for (auto& b : row) b = std::uint8_t(random());
             Words out(n + 1, untouched);
-            targa::pldraw24(row, stride, std::span(out).first(n));
+            targa::convert_truecolour_row(row, stride, std::span(out).first(n));
             for (std::size_t i = 0; i < n; ++i) {
                 const auto* p = &row[i * std::size_t(stride)];
                 EXPECT_EQ(out[i], targa::pack_triple(p[0], p[1], p[2])) << stride << " " << n;
@@ -262,16 +263,16 @@ TEST(TargaRunLengthSource, PacketsCostWhatTheFormatSays) {
     std::array<std::uint8_t, 4> pixelbuf{};
     const Bytes raw = {0x01, 1, 2, 3, 4, 5, 6};
     targa::RunLengthSource source(raw, 3, pixelbuf);
-    source.cgetpixel();
+    source.next_pixel();
     EXPECT_EQ(pixelbuf, (std::array<std::uint8_t, 4>{1, 2, 3, 0}));
-    source.cgetpixel();
+    source.next_pixel();
     EXPECT_EQ(pixelbuf, (std::array<std::uint8_t, 4>{4, 5, 6, 0}));
     EXPECT_EQ(source.position(), 7u);
 
     const Bytes run = {0x83, 7, 8, 9, 0x00};
     targa::RunLengthSource runs(run, 3, pixelbuf);
     for (int i = 0; i < 4; ++i) {
-        runs.cgetpixel();
+        runs.next_pixel();
         EXPECT_EQ(pixelbuf, (std::array<std::uint8_t, 4>{7, 8, 9, 0}));
         EXPECT_EQ(runs.position(), 4u);
     }
@@ -282,28 +283,28 @@ TEST(TargaRunLengthSource, PacketsCostWhatTheFormatSays) {
 TEST(TargaRunLengthSource, RowsMatchPixelByPixel) {
     std::mt19937 random(7);
     for (int trial = 0; trial < 300; ++trial) {
-        const int psize = 1 + trial % 4;
+        const int bytes_per_pixel = 1 + trial % 4;
         const std::size_t width = 1 + random() % 40;
         Bytes data;
         while (data.size() < 400) {
             const bool is_run = random() % 2 == 0;
             const std::uint8_t count = std::uint8_t(random() % (trial % 3 == 0 ? 128 : 6));
             data.push_back(std::uint8_t(count | (is_run ? 0x80 : 0)));
-            for (int i = 0; i < (is_run ? 1 : count + 1) * psize; ++i)
+            for (int i = 0; i < (is_run ? 1 : count + 1) * bytes_per_pixel; ++i)
                 data.push_back(std::uint8_t(random()));
         }
         data.resize(random() % data.size());
         std::array<std::uint8_t, 4> by_row{1, 2, 3, 4};
         std::array<std::uint8_t, 4> by_pixel = by_row;
-        targa::RunLengthSource rows(data, psize, by_row);
-        targa::RunLengthSource pixels(data, psize, by_pixel);
-        Bytes row(width * std::size_t(psize));
+        targa::RunLengthSource rows(data, bytes_per_pixel, by_row);
+        targa::RunLengthSource pixels(data, bytes_per_pixel, by_pixel);
+        Bytes row(width * std::size_t(bytes_per_pixel));
         for (int r = 0; r < 12; ++r) {
-            rows.read_row(row);
+            testing::read_row_bytes(rows, std::size_t(bytes_per_pixel), row);
             for (std::size_t i = 0; i < width; ++i) {
-                pixels.cgetpixel();
-                ASSERT_TRUE(std::equal(by_pixel.begin(), by_pixel.begin() + psize,
-                                       row.begin() + long(i * std::size_t(psize))))
+                pixels.next_pixel();
+                ASSERT_TRUE(std::equal(by_pixel.begin(), by_pixel.begin() + bytes_per_pixel,
+                                       row.begin() + long(i * std::size_t(bytes_per_pixel))))
                     << "trial " << trial << " row " << r << " pixel " << i;
             }
             ASSERT_EQ(rows.position(), pixels.position());

@@ -54,7 +54,7 @@ std::unique_ptr<Picture> placed(int w, int h) {
 
 void expect_placed(int w, int h, bool top_origin, bool run_length) {
     const Loaded loaded = load(picture_file(w, h, top_origin, run_length));
-    ASSERT_EQ(loaded.result.status, targa::Status::ok);
+    ASSERT_EQ(loaded.result.status, kafto::Status::ok);
     // memcmp: a whole-frame compare for each of thousands of sizes, fast in debug builds too.
     ASSERT_EQ(std::memcmp(loaded.frame->data(), placed(w, h)->data(), sizeof(Picture)), 0)
         << w << " x " << h << (top_origin ? " top-left" : " bottom-left")
@@ -99,14 +99,13 @@ TEST(TargaPlacement, SquaresAroundTheFrameSize) {
 TEST(TargaPlacement, LimitsForEverySize) {
     for (int w = 1; w <= 1024; ++w) {
         for (int h = 1; h <= 1024; ++h) {
-            const targa::Placement p = targa::automatic_placement(w, h);
+            const targa::Area p = targa::automatic_placement(w, h);
             const int shown_w = std::min(w, frame_width);
             const int shown_h = std::min(h, frame_height);
             ASSERT_EQ(p.left, (frame_width - shown_w) / 2) << w;
             ASSERT_EQ(p.top, (frame_height - shown_h) / 2) << h;
-            ASSERT_EQ(p.npix, shown_w) << w;
-            ASSERT_EQ(p.right, w < frame_width ? p.left + w : frame_width - 1) << w;
-            ASSERT_EQ(p.bottom, h < frame_height ? p.top + h : frame_height - 1) << h;
+            ASSERT_EQ(p.width, shown_w) << w;
+            ASSERT_EQ(p.height, shown_h) << h;
         }
     }
 }

@@ -43,8 +43,8 @@ std::vector<std::unique_ptr<Picture>> load_images(const std::vector<fs::path>& f
         picture->fill(0);
         kafto::targa::LoaderState state;
         const auto bytes = read_bytes(file);
-        const auto result = kafto::targa::zqtgaview(bytes, *picture, state);
-        EXPECT_EQ(result.status, kafto::targa::Status::ok) << file;
+        const auto result = kafto::targa::load_image(bytes, *picture, state);
+        EXPECT_EQ(result.status, kafto::Status::ok) << file;
         pictures.push_back(std::move(picture));
     }
     return pictures;

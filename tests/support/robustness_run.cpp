@@ -49,7 +49,7 @@ std::string check_file(const std::string& file, const std::vector<Image>& images
     targa::LoaderState state;
     for (std::size_t k = 0; k < order.size(); ++k) {
         Picture& dest = buffers[k % 2];
-        if (targa::zqtgaview(images[order[k]].bytes, dest, state).status != targa::Status::ok)
+        if (targa::load_image(images[order[k]].bytes, dest, state).status != kafto::Status::ok)
             return "an image that loads in the run fails to load here";
         if (!std::equal(dest.begin(), dest.end() - 1, frames[k].begin()))
             return "frame " + std::to_string(k) + " differs from the loaded picture";
@@ -155,10 +155,10 @@ Outcome run_and_check(const testing::ScratchDir& dir, const std::vector<Image>& 
         const Image& image = images[order[k]];
         const std::string reading = "Reading " + image.name + " ";
         if (k == 0) expected += reading;
-        const targa::LoadResult load = targa::zqtgaview(image.bytes, *scratch, state);
-        if (load.status != targa::Status::ok) {
+        const targa::LoadResult load = targa::load_image(image.bytes, *scratch, state);
+        if (load.status != kafto::Status::ok) {
             outcome.completed = false;
-            outcome.message = targa::status_message(load.status);
+            outcome.message = kafto::status_message(load.status);
             expected += load.diagnostic + outcome.message;
             break;
         }

@@ -38,17 +38,18 @@ Bytes targa_file(const TargaHeader& h, const Bytes& pixels, const Bytes& cmap, c
     return concat({head, id, cmap, pixels});
 }
 
-Bytes run_length(const Bytes& values, std::size_t psize) {
-    const std::size_t n = values.size() / psize;
+Bytes run_length(const Bytes& values, std::size_t bytes_per_pixel) {
+    const std::size_t n = values.size() / bytes_per_pixel;
     const auto same = [&](std::size_t a, std::size_t b) {
-        return std::equal(values.begin() + long(a * psize), values.begin() + long((a + 1) * psize),
-                          values.begin() + long(b * psize));
+        return std::equal(values.begin() + long(a * bytes_per_pixel),
+                          values.begin() + long((a + 1) * bytes_per_pixel),
+                          values.begin() + long(b * bytes_per_pixel));
     };
     Bytes out;
     const auto packet = [&](std::uint8_t header, std::size_t a, std::size_t count) {
         out.push_back(header);
-        out.insert(out.end(), values.begin() + long(a * psize),
-                   values.begin() + long((a + count) * psize));
+        out.insert(out.end(), values.begin() + long(a * bytes_per_pixel),
+                   values.begin() + long((a + count) * bytes_per_pixel));
     };
     std::size_t i = 0;
     while (i < n) {
@@ -77,7 +78,7 @@ Loaded load(std::span<const std::uint8_t> file, targa::LoaderState* state) {
     loaded.frame = std::make_unique<Picture>();
     loaded.frame->fill(untouched);
     targa::LoaderState fresh;
-    loaded.result = targa::zqtgaview(file, *loaded.frame, state != nullptr ? *state : fresh);
+    loaded.result = targa::load_image(file, *loaded.frame, state != nullptr ? *state : fresh);
     return loaded;
 }
 

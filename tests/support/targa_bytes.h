@@ -40,9 +40,9 @@ Bytes concat(std::initializer_list<Bytes> parts);
 Bytes repeat(const Bytes& part, std::size_t times);
 Bytes le16(std::uint16_t value);
 
-// Run-length packets for pixel values of psize bytes each (values.size() a multiple of
-// psize), runs where a value repeats and raw packets elsewhere, row ends ignored.
-Bytes run_length(const Bytes& values, std::size_t psize);
+// Run-length packets for pixel values of bytes_per_pixel bytes each (values.size() a multiple of
+// bytes_per_pixel), runs where a value repeats and raw packets elsewhere, row ends ignored.
+Bytes run_length(const Bytes& values, std::size_t bytes_per_pixel);
 
 Bytes read_file(const std::filesystem::path& path);
 
