@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 #include <utility>
 
 namespace kafto::player {
@@ -96,6 +97,23 @@ struct BankCursor {
     std::uint32_t last = 0;
     std::uint32_t packet_bytes = 0;
 };
+
+// The rest of a header, from where `in` stands up to offset `end`, is reserved and must be 0;
+// the first byte that is not is reported at its offset.
+bool reserved_bytes_are_zero(ByteReader& in, std::size_t end, std::string_view header,
+                             Error& error) {
+    while (in.offset() < end) {
+        const std::size_t at = in.offset();
+        std::uint8_t byte = 0;
+        in.u8(byte);
+        if (byte != 0) {
+            return fail(error, at,
+                        "reserved byte " + hex(byte, 2) + " in the " + std::string(header) +
+                            ", expected 0");
+        }
+    }
+    return true;
+}
 
 std::string past_bank(const BankCursor& cursor) {
     return "pixel " + num(cursor.last) + ", the last of bank " + num(cursor.bank);
@@ -374,15 +392,7 @@ bool Reader::read_header(FileHeader& header, Error& error) {
     }
     if (header.depth != 16) return fail(error, 12, "depth " + num(header.depth) + ", expected 16");
     if (header.flags != 0) return fail(error, 14, "flags " + hex(header.flags, 4) + ", expected 0");
-    while (in.offset() < file_header_size) {
-        const std::size_t at = in.offset();
-        std::uint8_t byte = 0;
-        in.u8(byte);
-        if (byte != 0) {
-            return fail(error, at,
-                        "reserved byte " + hex(byte, 2) + " in the file header, expected 0");
-        }
-    }
+    if (!reserved_bytes_are_zero(in, file_header_size, "file header", error)) return false;
     pos_ = file_header_size;
     records_ = 0;
     packet_bytes_ = 0;
@@ -473,15 +483,7 @@ bool Reader::read_frame(Picture& picture, FrameInfo& info, Error& error) {
         return fail(error, pos_ + 6,
                     "delta frame record has " + num(info.chunks) + " chunks, expected 1 to 10");
     }
-    while (in.offset() < pos_ + frame_header_size) {
-        const std::size_t at = in.offset();
-        std::uint8_t byte = 0;
-        in.u8(byte);
-        if (byte != 0) {
-            return fail(error, at,
-                        "reserved byte " + hex(byte, 2) + " in the frame header, expected 0");
-        }
-    }
+    if (!reserved_bytes_are_zero(in, pos_ + frame_header_size, "frame header", error)) return false;
 
     ChunkRules rules{first_frame, 0, info.chunks, -1};
     std::size_t at = pos_ + frame_header_size;
