@@ -24,7 +24,8 @@ namespace {
 constexpr const char* program = "kafto-view";
 
 // Every option kafto-view takes, in the order --help lists them. Adding one takes a row
-// here, a field in Options and a case in take_option; the parser and the help text follow.
+// here, a field in Options, a case in take_option and an entry in man/kafto-view.1; the
+// parser and the help text follow from the table.
 enum class OptionName { quiet, png, raw, no_ring, print_fps, print_frames, fps, help, version };
 
 struct OptionRow {
