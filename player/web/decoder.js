@@ -476,8 +476,8 @@ export function blankPicture() {
 }
 
 // Decodes a whole file, starting from a picture of zeros (so pixel 307,199 is 0 in every
-// frame). Calls onFrame(picture, info, record) after each record, with the picture that the
-// next record will change (copy it to keep it). Returns {header, records, error}: records is
+// frame). Calls onFrame(picture, info, record, header) after each record, with the picture
+// that the next record will change (copy it to keep it). Returns {header, records, error}: records is
 // the list of the records decoded whole, error the FormatError that ended decoding, or null.
 export function decodeFile(bytes, onFrame = () => {}) {
     const reader = new Reader(bytes);
@@ -490,7 +490,7 @@ export function decodeFile(bytes, onFrame = () => {}) {
             const info = reader.nextFrame(picture);
             if (info === null) break;
             records.push(info);
-            onFrame(picture, info, records.length - 1);
+            onFrame(picture, info, records.length - 1, header);
         }
     } catch (error) {
         if (!(error instanceof FormatError)) throw error;

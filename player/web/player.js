@@ -1,0 +1,292 @@
+// The player page: opens an animation (the one embedded in the page by kafto-view --html, a
+// file picked or dropped onto the page), shows its frames on the canvas and plays them at
+// the file's speed. The URL fragment #frame=K&paused opens it at record K, paused.
+import { Animation, FrameClock, nextRecord } from "./playback.js";
+import { Screen } from "./screen.js";
+
+// Speed steps, as multiples of the file's own rate.
+const rateSteps = [1 / 8, 1 / 4, 1 / 2, 1, 2, 4, 8];
+const normalRateStep = 3;
+
+function bytesFromBase64(text) {
+    const binary = atob(text);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+}
+
+function rateText(framesPerSecond) {
+    return `${Number(framesPerSecond.toFixed(2))} fps`;
+}
+
+// #frame=K&paused as {record, paused}; record is null when the fragment names none.
+function readFragment(hash) {
+    const fields = new URLSearchParams(hash.replace(/^#/, ""));
+    const record = /^\d+$/.test(fields.get("frame") ?? "") ? Number(fields.get("frame")) : null;
+    return { record, paused: fields.has("paused") };
+}
+
+class Player {
+    constructor(page) {
+        this.page = page;
+        const element = (id) => page.getElementById(id);
+        this.controls = {
+            stage: element("stage"),
+            hint: element("hint"),
+            problem: element("problem"),
+            error: element("error"),
+            problemNote: element("problem-note"),
+            first: element("first"),
+            back: element("back"),
+            play: element("play"),
+            forward: element("forward"),
+            scrub: element("scrub"),
+            frame: element("frame"),
+            count: element("count"),
+            slower: element("slower"),
+            faster: element("faster"),
+            rate: element("rate"),
+            name: element("name"),
+            open: element("open"),
+        };
+        this.screen = new Screen(element("screen"));
+        this.animation = null;
+        this.record = 0;
+        this.playing = false;
+        this.rateStep = normalRateStep;
+        this.clock = new FrameClock();
+        this.tick = this.tick.bind(this);
+        this.listen();
+        this.enableControls(false);
+        this.fit();
+    }
+
+    // The animation embedded in the page, if there is one.
+    openEmbedded() {
+        const embedded = this.page.getElementById("animation");
+        if (!embedded) return;
+        this.open(bytesFromBase64(embedded.textContent), embedded.dataset.name ?? "");
+    }
+
+    async openFile(file) {
+        this.open(new Uint8Array(await file.arrayBuffer()), file.name);
+    }
+
+    open(bytes, name) {
+        this.pause();
+        this.animation = new Animation(bytes);
+        this.name = name;
+        this.rateStep = normalRateStep;
+        const { count, error } = this.animation;
+        const c = this.controls;
+        c.hint.hidden = true;
+        c.name.textContent = name;
+        c.count.textContent = String(count);
+        c.scrub.max = String(Math.max(0, count - 1));
+        this.page.title = `${name} - kafto player`;
+        this.showProblem(error, count);
+        this.enableControls(count > 0);
+        this.showRate();
+        this.fit();
+        if (count === 0) {
+            this.screen.clear();
+            c.frame.textContent = "0";
+            return;
+        }
+        this.followFragment();
+    }
+
+    showProblem(error, count) {
+        const c = this.controls;
+        c.problem.hidden = error === null;
+        c.error.textContent = error ? error.message : "";
+        if (!error) return;
+        c.problemNote.textContent =
+            count > 0
+                ? `The file is damaged there: frames 0 to ${count - 1}, before the fault, can be viewed.`
+                : "The file is damaged there: it has no frame to show.";
+    }
+
+    followFragment() {
+        if (!this.animation || this.animation.count === 0) return;
+        const fragment = readFragment(this.page.location.hash);
+        this.show(fragment.record ?? 0);
+        if (fragment.paused) {
+            this.pause();
+        } else {
+            this.play();
+        }
+    }
+
+    show(record) {
+        const count = this.animation.count;
+        const shown = Math.min(Math.max(record, 0), count - 1);
+        this.screen.draw(this.animation.show(shown));
+        this.record = shown;
+        this.controls.frame.textContent = String(shown);
+        this.controls.scrub.value = String(shown);
+    }
+
+    // Moves to record (by a key, a button or the scrub bar); playing goes on from there.
+    jump(record) {
+        if (!this.animation || this.animation.count === 0) return;
+        this.show(record);
+        if (this.playing) {
+            this.restartClock();
+        } else {
+            this.keepFragment();
+        }
+    }
+
+    step(by) {
+        this.pause();
+        this.jump(this.record + by);
+    }
+
+    play() {
+        if (!this.animation || this.animation.count < 2 || this.playing) return;
+        this.playing = true;
+        this.controls.play.innerHTML = "&#x23F8;";
+        this.restartClock();
+        this.keepFragment();
+        requestAnimationFrame(this.tick);
+    }
+
+    pause() {
+        if (!this.playing) return;
+        this.playing = false;
+        this.controls.play.innerHTML = "&#x25B6;";
+        this.keepFragment();
+    }
+
+    toggle() {
+        if (this.playing) {
+            this.pause();
+        } else {
+            this.play();
+        }
+    }
+
+    restartClock() {
+        const framesPerSecond = this.animation.framesPerSecond * rateSteps[this.rateStep];
+        this.clock.start(performance.now(), 1000 / framesPerSecond);
+    }
+
+    tick(now) {
+        if (!this.playing) return;
+        const due = this.clock.due(now);
+        if (due > 0) {
+            let record = this.record;
+            for (let i = 0; i < due; ++i) {
+                record = nextRecord(record, this.animation.count);
+                // Every record in between is decoded (each is a delta of the one before),
+                // only the last is drawn.
+                if (i + 1 < due) this.animation.show(record);
+            }
+            this.show(record);
+        }
+        requestAnimationFrame(this.tick);
+    }
+
+    changeRate(by) {
+        if (!this.animation) return;
+        this.rateStep = Math.min(Math.max(this.rateStep + by, 0), rateSteps.length - 1);
+        this.showRate();
+        if (this.playing) this.restartClock();
+    }
+
+    showRate() {
+        const own = this.animation ? this.animation.framesPerSecond : 70;
+        const factor = rateSteps[this.rateStep];
+        let text = rateText(own * factor);
+        if (factor !== 1) text += ` (\u00D7${factor >= 1 ? factor : `1/${1 / factor}`})`;
+        this.controls.rate.textContent = text;
+    }
+
+    // A paused page's address names its frame, so it can be copied as a link.
+    keepFragment() {
+        const address = this.playing
+            ? location.pathname + location.search
+            : `#frame=${this.record}&paused`;
+        try {
+            history.replaceState(null, "", address);
+        } catch {
+            // Some pages opened from disk may not change their address; the frame stays.
+        }
+    }
+
+    enableControls(enabled) {
+        const c = this.controls;
+        for (const control of [c.first, c.back, c.play, c.forward, c.scrub, c.slower, c.faster]) {
+            control.disabled = !enabled;
+        }
+    }
+
+    fit() {
+        const stage = this.controls.stage;
+        this.screen.fit(stage.clientWidth, stage.clientHeight, window.devicePixelRatio || 1);
+    }
+
+    keyDown(event) {
+        if (event.ctrlKey || event.metaKey || event.altKey) return;
+        const actions = {
+            " ": () => this.toggle(),
+            ArrowLeft: () => this.step(-1),
+            ArrowRight: () => this.step(1),
+            Home: () => this.jump(0),
+            End: () => this.jump(this.animation ? this.animation.count - 1 : 0),
+            "+": () => this.changeRate(1),
+            "=": () => this.changeRate(1),
+            "-": () => this.changeRate(-1),
+        };
+        const action = actions[event.key];
+        if (!action) return;
+        event.preventDefault();
+        action();
+    }
+
+    listen() {
+        const c = this.controls;
+        c.first.addEventListener("click", () => this.jump(0));
+        c.back.addEventListener("click", () => this.step(-1));
+        c.forward.addEventListener("click", () => this.step(1));
+        c.play.addEventListener("click", () => this.toggle());
+        c.slower.addEventListener("click", () => this.changeRate(-1));
+        c.faster.addEventListener("click", () => this.changeRate(1));
+        c.scrub.addEventListener("input", () => this.jump(Number(c.scrub.value)));
+        c.open.addEventListener("change", () => {
+            if (c.open.files.length > 0) this.openFile(c.open.files[0]);
+        });
+        // A clicked button keeps no focus, so that Space plays and pauses instead of
+        // pressing the button again.
+        this.page.getElementById("controls").addEventListener("mousedown", (event) => {
+            if (event.target.closest("button")) event.preventDefault();
+        });
+        this.page.addEventListener("keydown", (event) => this.keyDown(event));
+        window.addEventListener("hashchange", () => this.followFragment());
+        window.addEventListener("resize", () => this.fit());
+        this.listenForDrops();
+    }
+
+    listenForDrops() {
+        const body = this.page.body;
+        const over = (event) => {
+            event.preventDefault();
+            body.classList.add("dragging");
+        };
+        body.addEventListener("dragenter", over);
+        body.addEventListener("dragover", over);
+        body.addEventListener("dragleave", () => body.classList.remove("dragging"));
+        body.addEventListener("drop", (event) => {
+            event.preventDefault();
+            body.classList.remove("dragging");
+            const files = event.dataTransfer?.files;
+            if (files && files.length > 0) this.openFile(files[0]);
+        });
+    }
+}
+
+const kaftoPlayer = new Player(document);
+// The tests and the benchmark read the player's state from here.
+window.kaftoPlayer = kaftoPlayer;
+kaftoPlayer.openEmbedded();
