@@ -3,6 +3,7 @@
 #include "common/version.h"
 #include "player/file_source.h"
 #include "player/player.h"
+#include "player/web_page.h"
 
 #include <getopt.h>
 #include <png.h>
@@ -26,7 +27,18 @@ constexpr const char* program = "kafto-view";
 // Every option kafto-view takes, in the order --help lists them. Adding one takes a row
 // here, a field in Options, a case in take_option and an entry in man/kafto-view.1; the
 // parser and the help text follow from the table.
-enum class OptionName { quiet, png, raw, no_ring, print_fps, print_frames, fps, help, version };
+enum class OptionName {
+    quiet,
+    png,
+    raw,
+    no_ring,
+    html,
+    print_fps,
+    print_frames,
+    fps,
+    help,
+    version
+};
 
 struct OptionRow {
     OptionName name;
@@ -46,6 +58,9 @@ constexpr OptionRow option_table[] = {
     {OptionName::no_ring, "no-ring", 0, nullptr,
      "leave the ring frame out of --png and --raw: the last\nrecord, which only returns to the "
      "first picture, so that\na looping GIF or video shows every picture once a loop"},
+    {OptionName::html, "html", 0, "OUT",
+     "write OUT, one self-contained HTML page that plays the\nanimation in a web browser, "
+     "opened from disk"},
     {OptionName::print_fps, "print-fps", 0, nullptr,
      "print only the frame rate, in the form ffmpeg's\n-framerate takes"},
     {OptionName::print_frames, "print-frames", 0, nullptr,
@@ -134,6 +149,7 @@ struct Options {
     bool help = false;
     bool version = false;
     std::string png_dir;
+    std::string html_path;
     std::string fps; // empty: from the file's speed
 };
 
@@ -171,6 +187,10 @@ bool take_option(const OptionRow& row, const std::string& value, bool typed_shor
         return true;
     case OptionName::no_ring:
         options.no_ring = true;
+        return true;
+    case OptionName::html:
+        if (value.empty()) return missing_value(row, typed_short, err);
+        options.html_path = value;
         return true;
     case OptionName::print_fps:
         options.print_fps = true;
@@ -481,6 +501,34 @@ bool write_png(const std::string& path, PictureView picture, std::string& proble
 
 namespace {
 
+// The largest file --html takes: the page holds it as base64 text, and a browser's strings
+// end not far above 512 million characters.
+constexpr std::size_t max_web_page_animation = std::size_t{256} << 20;
+
+// The page holds the whole file, so it is read whole here (a file already checked).
+bool write_html(const Options& options, ByteSource& file, std::ostream& err) {
+    if (file.size() > max_web_page_animation) {
+        return file_error(err, options,
+                          "--html: the file has " + std::to_string(file.size()) +
+                              " bytes, more than a web page can hold (" +
+                              std::to_string(max_web_page_animation) + ")");
+    }
+    std::span<const std::uint8_t> bytes;
+    std::string problem;
+    try {
+        if (!file.read(0, file.size(), bytes, problem)) return file_error(err, options, problem);
+    } catch (const std::bad_alloc&) {
+        return file_error(err, options,
+                          "--html: no memory to hold the file's " + std::to_string(file.size()) +
+                              " bytes");
+    }
+    const std::string name = std::filesystem::path(options.file).filename().string();
+    if (!write_web_page(options.html_path, name, bytes, problem)) {
+        return file_error(err, options, problem);
+    }
+    return true;
+}
+
 int view_file(const Options& options, std::ostream& out, std::ostream& err) {
     FileSource file;
     std::string problem;
@@ -501,6 +549,7 @@ int view_file(const Options& options, std::ostream& out, std::ostream& err) {
     if (options.raw || !options.png_dir.empty()) {
         if (!export_frames(options, file, out, err)) return 1;
     }
+    if (!options.html_path.empty() && !write_html(options, file, err)) return 1;
     return 0;
 }
 

@@ -146,7 +146,7 @@ class Player {
     play() {
         if (!this.animation || this.animation.count < 2 || this.playing) return;
         this.playing = true;
-        this.controls.play.innerHTML = "&#x23F8;";
+        this.controls.play.textContent = "Pause";
         this.restartClock();
         this.keepFragment();
         requestAnimationFrame(this.tick);
@@ -155,7 +155,7 @@ class Player {
     pause() {
         if (!this.playing) return;
         this.playing = false;
-        this.controls.play.innerHTML = "&#x25B6;";
+        this.controls.play.textContent = "Play";
         this.keepFragment();
     }
 

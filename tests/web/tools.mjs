@@ -5,6 +5,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import zlib from "node:zlib";
 import { fileURLToPath } from "node:url";
 
 export const sourceDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -57,4 +58,66 @@ export function wordBytes(picture) {
     const bytes = Buffer.alloc(picture.length * 2);
     for (let i = 0; i < picture.length; ++i) bytes.writeUInt16LE(picture[i], 2 * i);
     return bytes;
+}
+
+// Reads an 8-bit RGB PNG without interlacing (as kafto-view --png writes it, through libpng):
+// {width, height, rgb}, 3 bytes a pixel, row 0 at the top.
+export function readRgbPng(file) {
+    const bytes = fs.readFileSync(file);
+    const signature = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+    if (!bytes.subarray(0, 8).equals(signature)) throw new Error(`${file}: not a PNG`);
+    let width = 0;
+    let height = 0;
+    const data = [];
+    for (let at = 8; at + 8 <= bytes.length; ) {
+        const length = bytes.readUInt32BE(at);
+        const type = bytes.toString("latin1", at + 4, at + 8);
+        const body = bytes.subarray(at + 8, at + 8 + length);
+        if (type === "IHDR") {
+            width = body.readUInt32BE(0);
+            height = body.readUInt32BE(4);
+            if (body[8] !== 8 || body[9] !== 2 || body[12] !== 0) {
+                throw new Error(`${file}: not 8-bit RGB without interlacing`);
+            }
+        }
+        if (type === "IDAT") data.push(body);
+        at += 12 + length;
+    }
+    const filtered = zlib.inflateSync(Buffer.concat(data));
+    const stride = width * 3;
+    const rgb = Buffer.alloc(stride * height);
+    for (let y = 0; y < height; ++y) {
+        const filter = filtered[y * (stride + 1)];
+        const line = filtered.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+        for (let x = 0; x < stride; ++x) {
+            const left = x >= 3 ? rgb[y * stride + x - 3] : 0;
+            const up = y > 0 ? rgb[(y - 1) * stride + x] : 0;
+            const upLeft = x >= 3 && y > 0 ? rgb[(y - 1) * stride + x - 3] : 0;
+            rgb[y * stride + x] = (line[x] + predict(filter, left, up, upLeft)) & 255;
+        }
+    }
+    return { width, height, rgb };
+}
+
+function predict(filter, left, up, upLeft) {
+    switch (filter) {
+        case 0:
+            return 0;
+        case 1:
+            return left;
+        case 2:
+            return up;
+        case 3:
+            return (left + up) >> 1;
+        case 4: {
+            const p = left + up - upLeft;
+            const pa = Math.abs(p - left);
+            const pb = Math.abs(p - up);
+            const pc = Math.abs(p - upLeft);
+            if (pa <= pb && pa <= pc) return left;
+            return pb <= pc ? up : upLeft;
+        }
+        default:
+            throw new Error(`PNG filter ${filter}`);
+    }
 }

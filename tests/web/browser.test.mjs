@@ -1,0 +1,249 @@
+// The player page in a real headless Chromium, driven by playwright-core: the page that
+// kafto-view --html wrote, opened from disk at #frame=K&paused, shows on its canvas exactly
+// kafto-view --png's frame K (the ring frame too); the keys move the frame number as they
+// should and playing loops past the ring frame to the second record; a damaged file shows
+// kafto-view's message with its offset; player/web/index.html, served as it is, plays a file
+// picked in it. A screenshot of the page is left for a person to look at.
+//
+// Run directly (node browser.test.mjs, not node --test): it exits with status 77, which
+// ctest counts as skipped, when playwright-core (npm ci in tests/web) or Chromium is missing.
+import assert from "node:assert/strict";
+import { execFileSync, spawnSync } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { pathToFileURL } from "node:url";
+
+import {
+    kaftoView,
+    playerFixtures,
+    readRgbPng,
+    runKafto,
+    scratchDir,
+    sourceDir,
+    viewVerdict,
+} from "./tools.mjs";
+
+// CI sets KAFTO_REQUIRE_BROWSER_TEST, where a missing piece is a failure, not a skip.
+function skip(reason) {
+    if (process.env.KAFTO_REQUIRE_BROWSER_TEST) {
+        console.log(`browser test cannot run: ${reason}`);
+        process.exit(1);
+    }
+    console.log(`browser test skipped: ${reason}`);
+    process.exit(77);
+}
+
+function chromiumOnPath() {
+    for (const name of ["chromium-headless-shell", "chromium", "chromium-browser"]) {
+        const found = spawnSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" });
+        if (found.status === 0) return found.stdout.trim();
+    }
+    return null;
+}
+
+let playwright;
+try {
+    playwright = await import("playwright-core");
+} catch {
+    skip("playwright-core is not installed (npm ci in tests/web)");
+}
+const executablePath = chromiumOnPath();
+if (!executablePath) skip("no chromium-headless-shell or chromium on PATH");
+
+const chromiumFlags = [
+    "--disable-gpu",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--no-first-run",
+    "--disable-sync",
+];
+if (process.getuid?.() === 0) chromiumFlags.push("--no-sandbox");
+
+const screenshotDir = process.env.KAFTO_WEB_SCREENSHOTS ?? os.tmpdir();
+
+let browser;
+let work; // {dir, animation, html, png(record)}
+let server;
+
+before(async (t) => {
+    browser = await playwright.chromium.launch({ executablePath, args: chromiumFlags });
+    // The walk with ping-pong at speed 5: 15 records, the last the ring frame.
+    const animation = runKafto(t, path.join(sourceDir, "examples/walk"), ["/pp", "/speed=5"]);
+    const dir = path.dirname(animation);
+    const html = path.join(dir, "walk.html");
+    execFileSync(kaftoView, ["--quiet", animation, "--html", html, "--png", path.join(dir, "png")]);
+    const png = (record) => path.join(dir, "png", `frame${String(record).padStart(4, "0")}.png`);
+    work = { dir, animation, html, png };
+});
+
+after(async () => {
+    await browser?.close();
+    server?.close();
+});
+
+async function newPage() {
+    const page = await browser.newPage({ viewport: { width: 1400, height: 1100 } });
+    const problems = [];
+    page.on("pageerror", (error) => problems.push(error.message));
+    page.on("console", (message) => {
+        if (message.type() === "error") problems.push(message.text());
+    });
+    page.problems = problems;
+    return page;
+}
+
+async function frameNumber(page) {
+    return Number(await page.locator("#frame").textContent());
+}
+
+// The canvas's pixels as RGB, 3 bytes a pixel.
+async function canvasRgb(page) {
+    const base64 = await page.evaluate(() => {
+        const canvas = document.getElementById("screen");
+        const rgba = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+        let binary = "";
+        for (let i = 0; i < rgba.length; i += 4) {
+            binary += String.fromCharCode(rgba[i], rgba[i + 1], rgba[i + 2]);
+        }
+        return btoa(binary);
+    });
+    return Buffer.from(base64, "base64");
+}
+
+async function assertCanvasIsPng(page, pngFile, what) {
+    const expected = readRgbPng(pngFile);
+    assert.equal(expected.width * expected.height, 640 * 480);
+    const shown = await canvasRgb(page);
+    if (shown.equals(expected.rgb)) return;
+    const first = shown.findIndex((value, i) => value !== expected.rgb[i]);
+    assert.fail(`${what}: canvas differs from ${pngFile} first at pixel ${Math.floor(first / 3)}`);
+}
+
+async function openAt(page, url, record) {
+    await page.goto(`${url}#frame=${record}&paused`);
+    await page.waitForFunction((k) => document.getElementById("frame").textContent === String(k), record);
+}
+
+test("the --html page at #frame=K&paused shows --png's frame K", async () => {
+    const page = await newPage();
+    const url = pathToFileURL(work.html).href;
+    for (const record of [0, 1, 6, 10, 13, 14]) {
+        await openAt(page, url, record);
+        await assertCanvasIsPng(page, work.png(record), `frame ${record}`);
+    }
+    assert.equal(await page.locator("#count").textContent(), "15");
+    assert.equal(await page.locator("#name").textContent(), "OUT.FLI");
+    assert.equal(await page.locator("#rate").textContent(), "14 fps");
+    assert.ok(await page.locator("#problem").isHidden());
+    const style = await page.evaluate(() => {
+        const canvas = document.getElementById("screen");
+        return { rendering: getComputedStyle(canvas).imageRendering, width: canvas.clientWidth };
+    });
+    assert.equal(style.rendering, "pixelated");
+    assert.equal(style.width % 640, 0, `canvas ${style.width} px wide: not a whole scale`);
+    const screenshot = path.join(screenshotDir, "kafto-player-page.png");
+    await page.screenshot({ path: screenshot });
+    console.log(`screenshot of the page: ${screenshot}`);
+    assert.deepEqual(page.problems, []);
+    await page.close();
+});
+
+test("keys step, go to the first frame, play and pause", async () => {
+    const page = await newPage();
+    await openAt(page, pathToFileURL(work.html).href, 3);
+    const presses = [
+        ["ArrowRight", 4],
+        ["ArrowLeft", 3],
+        ["ArrowLeft", 2],
+        ["Home", 0],
+        ["ArrowLeft", 0],
+        ["End", 14],
+        ["ArrowRight", 14],
+        ["ArrowLeft", 13],
+    ];
+    for (const [key, expected] of presses) {
+        await page.keyboard.press(key);
+        assert.equal(await frameNumber(page), expected, `after ${key}`);
+    }
+    // Stepping back shows the frame decoding from the start gives.
+    await assertCanvasIsPng(page, work.png(13), "frame 13 after stepping back");
+    assert.match(page.url(), /#frame=13&paused$/);
+
+    // Playing at 14 frames per second: record the frames shown for long enough to loop.
+    await page.evaluate(() => {
+        window.shownFrames = [];
+        new MutationObserver(() =>
+            window.shownFrames.push(Number(document.getElementById("frame").textContent)),
+        ).observe(document.getElementById("frame"), { childList: true, characterData: true, subtree: true });
+    });
+    await page.keyboard.press(" ");
+    await page.waitForFunction(() => window.shownFrames.filter((k) => k === 14).length >= 2, null, {
+        timeout: 10000,
+    });
+    await page.keyboard.press(" ");
+    const shown = await page.evaluate(() => window.shownFrames);
+    assert.ok(!shown.includes(0), `the first picture came back after the ring frame: ${shown}`);
+    assert.equal(shown[shown.indexOf(14) + 1], 1, `after the ring frame: ${shown}`);
+    const paused = await frameNumber(page);
+    await page.waitForTimeout(300);
+    assert.equal(await frameNumber(page), paused, "still after pausing");
+    assert.match(page.url(), new RegExp(`#frame=${paused}&paused$`));
+    assert.deepEqual(page.problems, []);
+    await page.close();
+});
+
+test("a damaged file shows kafto-view's message with the offset", async () => {
+    const page = await newPage();
+    await openAt(page, pathToFileURL(work.html).href, 1);
+    const damaged = path.join(playerFixtures, "skip_past_bank_end.fli");
+    await page.locator("#open").setInputFiles(damaged);
+    await page.waitForFunction(() => document.getElementById("name").textContent === "skip_past_bank_end.fli");
+    const verdict = viewVerdict(damaged);
+    assert.equal(verdict.ok, false);
+    assert.equal(await page.locator("#error").textContent(), verdict.message);
+    assert.match(verdict.message, /^offset 7963 \(0x1F1B\): /);
+    assert.ok(await page.locator("#error").isVisible());
+    // The two records before the fault can still be viewed.
+    assert.equal(await page.locator("#count").textContent(), "2");
+    await page.keyboard.press("End");
+    assert.equal(await frameNumber(page), 1);
+    const screenshot = path.join(screenshotDir, "kafto-player-damaged.png");
+    await page.screenshot({ path: screenshot });
+    console.log(`screenshot of the damaged file: ${screenshot}`);
+    await page.close();
+});
+
+// Serves player/web as it is in the source tree, on the loopback interface only.
+function servePlayerFolder() {
+    const types = { ".html": "text/html", ".css": "text/css", ".js": "text/javascript" };
+    const folder = path.join(sourceDir, "player/web");
+    return new Promise((resolve) => {
+        server = http.createServer((request, response) => {
+            const name = path.basename(new URL(request.url, "http://localhost").pathname) || "index.html";
+            const file = path.join(folder, name);
+            if (!fs.existsSync(file)) {
+                response.writeHead(404).end();
+                return;
+            }
+            response.writeHead(200, { "content-type": types[path.extname(name)] ?? "application/octet-stream" });
+            response.end(fs.readFileSync(file));
+        });
+        server.listen(0, "127.0.0.1", () => resolve(`http://127.0.0.1:${server.address().port}/`));
+    });
+}
+
+test("index.html plays a file picked in it", async () => {
+    const url = await servePlayerFolder();
+    const page = await newPage();
+    await page.goto(`${url}index.html#frame=5&paused`);
+    assert.ok(await page.locator("#hint").isVisible());
+    await page.locator("#open").setInputFiles(work.animation);
+    await page.waitForFunction(() => document.getElementById("count").textContent === "15");
+    assert.equal(await frameNumber(page), 5);
+    await assertCanvasIsPng(page, work.png(5), "frame 5 of the picked file");
+    assert.deepEqual(page.problems, []);
+    await page.close();
+});
