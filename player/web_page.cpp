@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace kafto::player {
 
@@ -71,6 +72,11 @@ std::string base64_lines(std::span<const std::uint8_t> bytes) {
 
 bool write_web_page(const std::string& path, const std::string& name,
                     std::span<const std::uint8_t> animation, std::string& problem) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        problem = "cannot write " + path + ": it is a folder";
+        return false;
+    }
     platform::OutputFile output;
     errno = 0;
     if (!output.open(path)) {

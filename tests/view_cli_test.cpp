@@ -71,6 +71,7 @@ TEST(ViewUsage, FaultsGoToStandardErrorWithStatus1) {
         {{file, "other.fli"}, "more than one FILE: 'other.fli'"},
         {{file, "--png"}, "--png needs a value (DIR)"},
         {{file, "--png="}, "--png needs a value (DIR)"},
+        {{file, "--html"}, "--html needs a value (OUT)"},
         {{file, "--fps"}, "--fps needs a value (N)"},
         {{"--fps", "0", file}, "--fps: '0' is not a frame rate"},
         {{"--fps", "12.5", file}, "--fps: '12.5' is not a frame rate"},
