@@ -1,0 +1,291 @@
+// The player's logic without a window: the order of records (looping after the ring frame to
+// the second record, --once, --frame, stepping both ways across the ring frame, stopping at
+// a fault), pacing against a clock the test sets, and RecordDecoder's pictures, which must be
+// the whole-file decoder's for any order of requests.
+#include "player/playback.h"
+#include "support/player_support.h"
+#include "support/run_binary.h"
+#include "support/run_images.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+using kafto::Picture;
+using kafto::player::FrameRate;
+using kafto::player::Nanoseconds;
+using kafto::player::Playback;
+using kafto::player::PlaybackSettings;
+using kafto::player::RecordDecoder;
+using kafto::player_test::player_fixture;
+using kafto::player_test::read_bytes;
+using std::chrono::milliseconds;
+
+constexpr Nanoseconds start_time = std::chrono::seconds(1000);
+
+// The records a playing animation shows at 10 frames per second, polled every millisecond,
+// until it has shown `count`, finished or paused.
+std::vector<std::size_t> played(Playback& playback, std::size_t count) {
+    std::vector<std::size_t> shown{playback.current()};
+    for (Nanoseconds now = start_time;
+         shown.size() < count && !playback.finished() && !playback.paused();
+         now += milliseconds(1)) {
+        if (playback.update(now)) shown.push_back(playback.current());
+    }
+    return shown;
+}
+
+PlaybackSettings settings(std::size_t records, std::size_t start = 0, bool once = false) {
+    PlaybackSettings s;
+    s.records = records;
+    s.start = start;
+    s.once = once;
+    s.rate = FrameRate{10, 1};
+    return s;
+}
+
+struct OrderCase {
+    const char* name;
+    PlaybackSettings settings;
+    std::vector<std::size_t> shown;
+    bool finished;
+};
+
+TEST(PlaybackOrder, LoopsFromTheRingFrameToTheSecondRecord) {
+    const OrderCase cases[] = {
+        {"loop", settings(5), {0, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2}, false},
+        {"once", settings(5, 0, true), {0, 1, 2, 3, 4}, true},
+        {"frame 3", settings(5, 3), {3, 4, 1, 2, 3, 4, 1}, false},
+        {"frame 3, once", settings(5, 3, true), {3, 4}, true},
+        {"frame past the end", settings(5, 9, true), {4}, true},
+        {"one image and its ring frame", settings(2), {0, 1, 1, 1}, false},
+        {"a single record", settings(1), {0, 0, 0}, false},
+    };
+    for (const OrderCase& c : cases) {
+        Playback playback(c.settings, start_time);
+        const std::size_t count = c.finished ? 100 : c.shown.size();
+        EXPECT_EQ(played(playback, count), c.shown) << c.name;
+        EXPECT_EQ(playback.finished(), c.finished) << c.name;
+    }
+}
+
+// Keys: '>' step forward, '<' step back, 'H' first record.
+std::vector<std::size_t> stepped(Playback& playback, const std::string& keys) {
+    std::vector<std::size_t> shown;
+    for (char key : keys) {
+        if (key == '>') playback.step_forward();
+        if (key == '<') playback.step_back();
+        if (key == 'H') playback.go_to_first(start_time);
+        shown.push_back(playback.current());
+    }
+    return shown;
+}
+
+TEST(PlaybackOrder, StepsBothWaysAcrossTheRingFrame) {
+    Playback looping(settings(5, 3), start_time);
+    EXPECT_EQ(stepped(looping, ">>><<<<<<H<"),
+              (std::vector<std::size_t>{4, 1, 2, 1, 0, 4, 3, 2, 1, 0, 4}));
+    EXPECT_TRUE(looping.paused());
+
+    Playback once(settings(5, 3, true), start_time);
+    EXPECT_EQ(stepped(once, ">>H<"), (std::vector<std::size_t>{4, 4, 0, 0}));
+    EXPECT_FALSE(once.finished());
+}
+
+TEST(PlaybackOrder, StepPausesAPlayingAnimationAndSpaceResumes) {
+    Playback playback(settings(5), start_time);
+    playback.step_forward();
+    EXPECT_TRUE(playback.paused());
+    EXPECT_FALSE(playback.update(start_time + std::chrono::seconds(5)));
+    EXPECT_FALSE(playback.next_due());
+    playback.toggle_pause(start_time + std::chrono::seconds(5));
+    EXPECT_EQ(playback.next_due(), start_time + std::chrono::seconds(5) + milliseconds(100));
+    EXPECT_TRUE(playback.update(start_time + std::chrono::seconds(5) + milliseconds(100)));
+    EXPECT_EQ(playback.current(), 2u);
+}
+
+TEST(PlaybackOrder, FaultStopsOnTheLastGoodRecord) {
+    Playback playing(settings(9, 4), start_time);
+    playing.stop_at_fault(4); // record 4 is damaged
+    EXPECT_EQ(playing.current(), 3u);
+    EXPECT_TRUE(playing.paused());
+    playing.toggle_pause(start_time);
+    EXPECT_EQ(played(playing, 3), (std::vector<std::size_t>{3}));
+    EXPECT_TRUE(playing.paused());
+    EXPECT_EQ(stepped(playing, "><<<<"), (std::vector<std::size_t>{3, 2, 1, 0, 0}));
+
+    // Damage after the ring frame: every record plays, but never again past the ring.
+    Playback after_ring(settings(5, 3), start_time);
+    EXPECT_EQ(played(after_ring, 2), (std::vector<std::size_t>{3, 4}));
+    after_ring.stop_at_fault(5);
+    EXPECT_EQ(after_ring.current(), 4u);
+    EXPECT_EQ(stepped(after_ring, ">"), (std::vector<std::size_t>{4}));
+
+    Playback once(settings(9, 5, true), start_time);
+    once.stop_at_fault(2);
+    EXPECT_TRUE(once.finished());
+    EXPECT_EQ(once.current(), 1u);
+}
+
+// Speed 3: 70/3 frames per second. Every poll comes 1.7 ms after its frame was due, yet the
+// frames stay on the schedule of the start: frame n at n * 3/70 s to the nanosecond.
+TEST(PlaybackPacing, LongRunDoesNotDrift) {
+    PlaybackSettings s = settings(9);
+    s.rate = FrameRate{70, 3};
+    Playback playback(s, start_time);
+    Nanoseconds now = start_time;
+    for (int frame = 1; frame <= 100000; ++frame) {
+        const Nanoseconds due = *playback.next_due();
+        ASSERT_EQ(due - start_time, Nanoseconds(std::int64_t{frame} * 3'000'000'000 / 70)) << frame;
+        EXPECT_FALSE(playback.update(due - Nanoseconds(1)));
+        now = due + Nanoseconds(1'700'000);
+        ASSERT_TRUE(playback.update(now));
+    }
+    EXPECT_EQ(playback.current(), 100000 % 8 == 0 ? 8u : 100000 % 8);
+}
+
+TEST(PlaybackPacing, FarBehindStartsAfreshAndSpeedStepsDoubleTheRate) {
+    PlaybackSettings s = settings(9);
+    Playback playback(s, start_time);
+    // Suspended for a minute: one frame now, then on at 10 per second from now.
+    const Nanoseconds later = start_time + std::chrono::seconds(60);
+    EXPECT_TRUE(playback.update(later));
+    EXPECT_FALSE(playback.update(later + milliseconds(99)));
+    EXPECT_EQ(playback.next_due(), later + milliseconds(100));
+
+    playback.faster(later);
+    EXPECT_EQ(playback.next_due(), later + milliseconds(50));
+    for (int i = 0; i < 9; ++i) playback.faster(later);
+    EXPECT_EQ(playback.speed_step(), 4);
+    EXPECT_EQ(playback.next_due(), later + Nanoseconds(6'250'000));
+    for (int i = 0; i < 12; ++i) playback.slower(later);
+    EXPECT_EQ(playback.speed_step(), -4);
+    EXPECT_EQ(playback.next_due(), later + milliseconds(1600));
+}
+
+// --- RecordDecoder against the whole-file decoder.
+
+std::vector<Picture> decoded(const std::vector<std::uint8_t>& bytes) {
+    kafto::player::FileHeader header;
+    std::vector<Picture> frames;
+    kafto::player::Error error;
+    kafto::player::decode(bytes, header, frames, error);
+    return frames;
+}
+
+// A file of `deltas` delta records, record r setting pixel r % 200 to r, so that every
+// record's picture differs from every other's.
+std::vector<std::uint8_t> counting_file(int deltas) {
+    std::vector<std::uint8_t> bytes = read_bytes(player_fixture("uniform.fli"));
+    const std::size_t first_end = 7538; // uniform.fli's ring frame follows its first record
+    bytes.resize(first_end);
+    // The header's size: the first record's packet bytes, as uniform.fli's ring frame is empty.
+    std::uint32_t packet_bytes = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | bytes[3] << 24;
+    const auto add = [&bytes](std::initializer_list<unsigned> values) {
+        for (unsigned v : values) bytes.push_back(static_cast<std::uint8_t>(v));
+    };
+    for (int r = 1; r <= deltas; ++r) {
+        add({22, 0, 0, 0, 0xFA, 0xF1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        // bank 0: one count word of one packet, skip byte, run of one pixel of value r
+        add({9, 0, 0, 0, 27, 0, 1, 0, 0, 1, 0, static_cast<unsigned>(r % 200), 1,
+             static_cast<unsigned>(r & 0xFF), static_cast<unsigned>(r >> 8)});
+        add({5, 0, 0, 0, 27, 0, 1, 0, 9, 0, 0});
+        packet_bytes += 3;
+    }
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(packet_bytes >> (8 * i));
+    bytes[6] = static_cast<std::uint8_t>(deltas & 0xFF);
+    bytes[7] = static_cast<std::uint8_t>(deltas >> 8);
+    return bytes;
+}
+
+TEST(RecordDecoderPictures, AnyOrderGivesTheDecodersPictures) {
+    const std::vector<std::uint8_t> bytes = counting_file(300);
+    const std::vector<Picture> expected = decoded(bytes);
+    ASSERT_EQ(expected.size(), 301u);
+    kafto::player::MemorySource source(bytes);
+    RecordDecoder decoder(source);
+    kafto::player::FileHeader header;
+    ASSERT_TRUE(decoder.open(header));
+    ASSERT_EQ(decoder.records(), 301u);
+
+    std::vector<std::size_t> targets = {0, 1, 300, 1, 0, 300, 299, 298, 5, 64, 63, 250};
+    for (std::size_t r = 300; r > 0; --r) targets.push_back(r - 1); // stepping back all the way
+    std::mt19937 random(14);
+    for (int i = 0; i < 200; ++i) targets.push_back(random() % 301);
+    for (std::size_t target : targets) {
+        ASSERT_TRUE(decoder.go_to(target)) << target;
+        ASSERT_EQ(decoder.current(), target);
+        ASSERT_TRUE(decoder.picture() == expected[target]) << "record " << target;
+    }
+    EXPECT_FALSE(decoder.fault());
+}
+
+TEST(RecordDecoderPictures, FaultLeavesTheLastGoodPicture) {
+    // skip_past_bank_end.fli: records 0 and 1 are good, record 2 faults at 7963.
+    const std::vector<std::uint8_t> bytes = read_bytes(player_fixture("skip_past_bank_end.fli"));
+    const std::vector<Picture> good = decoded(bytes);
+    ASSERT_EQ(good.size(), 2u);
+    kafto::player::MemorySource source(bytes);
+    RecordDecoder decoder(source);
+    kafto::player::FileHeader header;
+    ASSERT_TRUE(decoder.open(header));
+    EXPECT_TRUE(decoder.go_to(1));
+    EXPECT_FALSE(decoder.go_to(3));
+    EXPECT_TRUE(decoder.fault());
+    EXPECT_EQ(decoder.good_records(), 2u);
+    EXPECT_EQ(decoder.current(), 1u);
+    EXPECT_TRUE(decoder.picture() == good[1]);
+    EXPECT_EQ(describe(decoder.error()), "offset 7963 (0x1F1B): skip word of 12287 pixels moves "
+                                         "to pixel 307199, past pixel 307198, the last of bank 9");
+    EXPECT_TRUE(decoder.go_to(0));
+    EXPECT_TRUE(decoder.picture() == good[0]);
+
+    // trailing_bytes.fli: every record is good; the fault is found with the ring frame.
+    const std::vector<std::uint8_t> trailing = read_bytes(player_fixture("trailing_bytes.fli"));
+    kafto::player::MemorySource trailing_source(trailing);
+    RecordDecoder after_ring(trailing_source);
+    ASSERT_TRUE(after_ring.open(header));
+    EXPECT_TRUE(after_ring.go_to(after_ring.records() - 2));
+    EXPECT_FALSE(after_ring.fault());
+    EXPECT_TRUE(after_ring.go_to(after_ring.records() - 1));
+    EXPECT_TRUE(after_ring.fault());
+    EXPECT_EQ(after_ring.good_records(), after_ring.records());
+    EXPECT_NE(after_ring.error().what.find("trailing bytes after the last frame record"),
+              std::string::npos);
+}
+
+// The value the frame's centre pixel has in each record shown, playing `count` frames.
+std::vector<unsigned> centre_values(const std::filesystem::path& file, std::size_t count) {
+    const std::vector<std::uint8_t> bytes = read_bytes(file);
+    kafto::player::MemorySource source(bytes);
+    RecordDecoder decoder(source);
+    kafto::player::FileHeader header;
+    EXPECT_TRUE(decoder.open(header));
+    Playback playback(settings(decoder.records()), start_time);
+    std::vector<unsigned> values;
+    for (std::size_t record : played(playback, count)) {
+        EXPECT_TRUE(decoder.go_to(record));
+        values.push_back(decoder.picture()[240 * 640 + 320]);
+    }
+    return values;
+}
+
+// Images A to D (uniform 8 x 8 of 1, 2, 3, 4) as kafto codes them, with and without /pp:
+// the pictures cycle without showing A twice in a row.
+TEST(RecordDecoderPictures, PlaysKaftosLoopsWithAndWithoutPingPong) {
+    kafto::testing::ScratchDir dir;
+    for (unsigned v = 1; v <= 4; ++v) {
+        kafto::testing::write_targa16(dir / ("I" + std::to_string(v) + ".TGA"),
+                                      kafto::testing::uniform_image(8, 8, v));
+    }
+    ASSERT_EQ(kafto::testing::run_kafto(dir.path(), {"I*", "loop"}).exit_status, 0);
+    ASSERT_EQ(kafto::testing::run_kafto(dir.path(), {"/pp", "I*", "pp"}).exit_status, 0);
+    EXPECT_EQ(centre_values(dir / "LOOP.FLI", 10),
+              (std::vector<unsigned>{1, 2, 3, 4, 1, 2, 3, 4, 1, 2}));
+    EXPECT_EQ(centre_values(dir / "PP.FLI", 14),
+              (std::vector<unsigned>{1, 2, 3, 4, 3, 2, 1, 2, 3, 4, 3, 2, 1, 2}));
+}
+
+} // namespace
