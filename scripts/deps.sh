@@ -15,6 +15,10 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
 }
 
-build_packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libpng-dev pkg-config)
+# What building and running kafto and kafto-view needs (the demo installs only these).
+build_packages=(cmake ninja-build g++ libpng-dev pkg-config)
+# The tests: GoogleTest (its CMake files want gmock too), mandoc for the manual pages'
+# linter, dpkg-dev and file for building the Debian package.
+test_packages=(libgtest-dev libgmock-dev mandoc dpkg-dev file)
 # The player page's tests: node runs them.
-test_packages=(nodejs)
+test_packages+=(nodejs)
