@@ -8,7 +8,7 @@
 // Run directly (node browser.test.mjs, not node --test): it exits with status 77, which
 // ctest counts as skipped, when playwright-core (npm ci in tests/web) or Chromium is missing.
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
@@ -18,10 +18,10 @@ import { pathToFileURL } from "node:url";
 
 import {
     kaftoView,
+    launchChromium,
     playerFixtures,
     readRgbPng,
     runKafto,
-    scratchDir,
     sourceDir,
     viewVerdict,
 } from "./tools.mjs";
@@ -36,43 +36,19 @@ function skip(reason) {
     process.exit(77);
 }
 
-function chromiumOnPath() {
-    for (const name of ["chromium-headless-shell", "chromium", "chromium-browser"]) {
-        const found = spawnSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" });
-        if (found.status === 0) return found.stdout.trim();
-    }
-    return null;
-}
-
-let playwright;
-try {
-    playwright = await import("playwright-core");
-} catch {
-    skip("playwright-core is not installed (npm ci in tests/web)");
-}
-const executablePath = chromiumOnPath();
-if (!executablePath) skip("no chromium-headless-shell or chromium on PATH");
-
-const chromiumFlags = [
-    "--disable-gpu",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--no-first-run",
-    "--disable-sync",
-];
-if (process.getuid?.() === 0) chromiumFlags.push("--no-sandbox");
+const launched = await launchChromium();
+if (launched.missing) skip(launched.missing);
+const browser = launched.browser;
 
 const screenshotDir = process.env.KAFTO_WEB_SCREENSHOTS ?? os.tmpdir();
 
-let browser;
 let work; // {dir, animation, html, png(record)}
 let server;
 
-before(async (t) => {
-    browser = await playwright.chromium.launch({ executablePath, args: chromiumFlags });
+before(() => {
     // The walk with ping-pong at speed 5: 15 records, the last the ring frame.
-    const animation = runKafto(t, path.join(sourceDir, "examples/walk"), ["/pp", "/speed=5"]);
-    const dir = path.dirname(animation);
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), "kafto-web-"));
+    const animation = runKafto(dir, path.join(sourceDir, "examples/walk"), ["/pp", "/speed=5"]);
     const html = path.join(dir, "walk.html");
     execFileSync(kaftoView, ["--quiet", animation, "--html", html, "--png", path.join(dir, "png")]);
     const png = (record) => path.join(dir, "png", `frame${String(record).padStart(4, "0")}.png`);
@@ -80,7 +56,8 @@ before(async (t) => {
 });
 
 after(async () => {
-    await browser?.close();
+    await browser.close();
+    fs.rmSync(work.dir, { recursive: true, force: true });
     server?.close();
 });
 

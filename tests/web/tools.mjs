@@ -42,9 +42,10 @@ export function rawFrames(file) {
     return frames;
 }
 
-// Runs kafto on every Targa image of a folder: returns the animation file's path.
-export function runKafto(t, imageFolder, options = []) {
-    const dir = scratchDir(t);
+// Runs kafto on every Targa image of a folder, in dir (or in a scratch folder of test t):
+// returns the animation file's path.
+export function runKafto(dirOrTest, imageFolder, options = []) {
+    const dir = typeof dirOrTest === "string" ? dirOrTest : scratchDir(dirOrTest);
     fs.mkdirSync(path.join(dir, "in"));
     for (const name of fs.readdirSync(imageFolder).filter((n) => n.endsWith(".TGA"))) {
         fs.copyFileSync(path.join(imageFolder, name), path.join(dir, "in", name));
@@ -120,4 +121,35 @@ function predict(filter, left, up, upLeft) {
         default:
             throw new Error(`PNG filter ${filter}`);
     }
+}
+
+function chromiumOnPath() {
+    for (const name of ["chromium-headless-shell", "chromium", "chromium-browser"]) {
+        const found = spawnSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" });
+        if (found.status === 0) return found.stdout.trim();
+    }
+    return null;
+}
+
+// Starts the headless Chromium found on PATH through playwright-core (npm ci in tests/web):
+// {browser}, or {missing} saying what is not there.
+export async function launchChromium() {
+    let playwright;
+    try {
+        playwright = await import("playwright-core");
+    } catch {
+        return { missing: "playwright-core is not installed (npm ci in tests/web)" };
+    }
+    const executablePath = chromiumOnPath();
+    if (!executablePath) return { missing: "no chromium-headless-shell or chromium on PATH" };
+    const args = [
+        "--disable-gpu",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--no-first-run",
+        "--disable-sync",
+    ];
+    // Chromium's sandbox does not run as root.
+    if (process.getuid?.() === 0) args.push("--no-sandbox");
+    return { browser: await playwright.chromium.launch({ executablePath, args }) };
 }
