@@ -11,10 +11,9 @@
 // figure is kafto-view --quiet on the same file: it reads and checks every record.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import http from "node:http";
 import path from "node:path";
 
-import { launchChromium, sourceDir } from "../tests/web/tools.mjs";
+import { launchChromium, servePlayerFolder } from "../tests/web/tools.mjs";
 
 const [kaftoView, runsText, ...files] = process.argv.slice(2);
 const runs = Number(runsText);
@@ -27,21 +26,6 @@ function median(values) {
     const sorted = [...values].sort((a, b) => a - b);
     const middle = sorted.length >> 1;
     return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-}
-
-function servePlayer() {
-    const folder = path.join(sourceDir, "player/web");
-    const types = { ".html": "text/html", ".css": "text/css", ".js": "text/javascript" };
-    const server = http.createServer((request, response) => {
-        const name = path.basename(new URL(request.url, "http://localhost").pathname) || "index.html";
-        const file = path.join(folder, name);
-        if (!fs.existsSync(file)) return response.writeHead(404).end();
-        response.writeHead(200, { "content-type": types[path.extname(name)] ?? "text/plain" });
-        response.end(fs.readFileSync(file));
-    });
-    return new Promise((resolve) =>
-        server.listen(0, "127.0.0.1", () => resolve({ server, port: server.address().port })),
-    );
 }
 
 // One run in the page: milliseconds per record for the check pass, playing and drawing.
@@ -77,9 +61,9 @@ if (launched.missing) {
     process.exit(1);
 }
 const { browser } = launched;
-const { server, port } = await servePlayer();
+const { server, url } = await servePlayerFolder();
 const page = await browser.newPage();
-await page.goto(`http://127.0.0.1:${port}/index.html#paused`);
+await page.goto(`${url}index.html#paused`);
 console.log(`   ${browser.version()}, ${runs} run(s) each, medians`);
 console.log();
 console.log(

@@ -10,7 +10,6 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
@@ -22,6 +21,7 @@ import {
     playerFixtures,
     readRgbPng,
     runKafto,
+    servePlayerFolder,
     sourceDir,
     viewVerdict,
 } from "./tools.mjs";
@@ -193,27 +193,10 @@ test("a damaged file shows kafto-view's message with the offset", async () => {
     await page.close();
 });
 
-// Serves player/web as it is in the source tree, on the loopback interface only.
-function servePlayerFolder() {
-    const types = { ".html": "text/html", ".css": "text/css", ".js": "text/javascript" };
-    const folder = path.join(sourceDir, "player/web");
-    return new Promise((resolve) => {
-        server = http.createServer((request, response) => {
-            const name = path.basename(new URL(request.url, "http://localhost").pathname) || "index.html";
-            const file = path.join(folder, name);
-            if (!fs.existsSync(file)) {
-                response.writeHead(404).end();
-                return;
-            }
-            response.writeHead(200, { "content-type": types[path.extname(name)] ?? "application/octet-stream" });
-            response.end(fs.readFileSync(file));
-        });
-        server.listen(0, "127.0.0.1", () => resolve(`http://127.0.0.1:${server.address().port}/`));
-    });
-}
-
 test("index.html plays a file picked in it", async () => {
-    const url = await servePlayerFolder();
+    const served = await servePlayerFolder();
+    server = served.server;
+    const url = served.url;
     const page = await newPage();
     await page.goto(`${url}index.html#frame=5&paused`);
     assert.ok(await page.locator("#hint").isVisible());

@@ -3,6 +3,7 @@
 // take them from build/.
 import { execFileSync, spawnSync } from "node:child_process";
 import fs from "node:fs";
+import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import zlib from "node:zlib";
@@ -152,4 +153,26 @@ export async function launchChromium() {
     // Chromium's sandbox does not run as root.
     if (process.getuid?.() === 0) args.push("--no-sandbox");
     return { browser: await playwright.chromium.launch({ executablePath, args }) };
+}
+
+// Serves player/web as it stands in the source tree, on the loopback interface only:
+// resolves to {server, url} with the folder's address.
+export function servePlayerFolder() {
+    const folder = path.join(sourceDir, "player/web");
+    const types = { ".html": "text/html", ".css": "text/css", ".js": "text/javascript" };
+    const server = http.createServer((request, response) => {
+        const name = path.basename(new URL(request.url, "http://localhost").pathname) || "index.html";
+        const file = path.join(folder, name);
+        if (!fs.existsSync(file)) {
+            response.writeHead(404).end();
+            return;
+        }
+        response.writeHead(200, { "content-type": types[path.extname(name)] ?? "text/plain" });
+        response.end(fs.readFileSync(file));
+    });
+    return new Promise((resolve) => {
+        server.listen(0, "127.0.0.1", () => {
+            resolve({ server, url: `http://127.0.0.1:${server.address().port}/` });
+        });
+    });
 }
