@@ -57,7 +57,7 @@ before(() => {
 
 after(async () => {
     await browser.close();
-    fs.rmSync(work.dir, { recursive: true, force: true });
+    if (work) fs.rmSync(work.dir, { recursive: true, force: true });
     server?.close();
 });
 

@@ -11,8 +11,10 @@ import { fileURLToPath } from "node:url";
 
 export const sourceDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 export const playerFixtures = path.join(sourceDir, "tests/fixtures/player");
-export const kafto = process.env.KAFTO ?? path.join(sourceDir, "build/driver/kafto");
-export const kaftoView = process.env.KAFTO_VIEW ?? path.join(sourceDir, "build/player/kafto-view");
+export const kafto = path.resolve(process.env.KAFTO ?? path.join(sourceDir, "build/driver/kafto"));
+export const kaftoView = path.resolve(
+    process.env.KAFTO_VIEW ?? path.join(sourceDir, "build/player/kafto-view"),
+);
 
 export function scratchDir(t) {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), "kafto-web-"));
