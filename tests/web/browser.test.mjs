@@ -149,6 +149,25 @@ test("keys step, go to the first frame, play and pause", async () => {
     await assertCanvasIsPng(page, work.png(13), "frame 13 after stepping back");
     assert.match(page.url(), /#frame=13&paused$/);
 
+    // The scrub bar, as a user drags it.
+    await page.locator("#scrub").evaluate((bar) => {
+        bar.value = "7";
+        bar.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    assert.equal(await frameNumber(page), 7);
+    await assertCanvasIsPng(page, work.png(7), "frame 7 from the scrub bar");
+    await page.keyboard.press("ArrowRight");
+    assert.equal(await frameNumber(page), 8);
+
+    // Speed steps of two from the file's 14 frames per second.
+    await page.keyboard.press("+");
+    assert.equal(await page.locator("#rate").textContent(), "28 fps (\u00D72)");
+    await page.keyboard.press("-");
+    await page.keyboard.press("-");
+    assert.equal(await page.locator("#rate").textContent(), "7 fps (\u00D71/2)");
+    await page.keyboard.press("+");
+    await page.keyboard.press("End");
+
     // Playing at 14 frames per second: record the frames shown for long enough to loop.
     await page.evaluate(() => {
         window.shownFrames = [];
@@ -190,6 +209,25 @@ test("a damaged file shows kafto-view's message with the offset", async () => {
     const screenshot = path.join(screenshotDir, "kafto-player-damaged.png");
     await page.screenshot({ path: screenshot });
     console.log(`screenshot of the damaged file: ${screenshot}`);
+    await page.close();
+});
+
+test("a file dropped onto the page plays in its place", async () => {
+    const page = await newPage();
+    await openAt(page, pathToFileURL(work.html).href, 2);
+    const bytes = fs.readFileSync(path.join(playerFixtures, "uniform.fli")).toString("base64");
+    const dataTransfer = await page.evaluateHandle((base64) => {
+        const transfer = new DataTransfer();
+        const file = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+        transfer.items.add(new File([file], "uniform.fli"));
+        return transfer;
+    }, bytes);
+    await page.dispatchEvent("body", "drop", { dataTransfer });
+    await page.waitForFunction(() => document.getElementById("name").textContent === "uniform.fli");
+    assert.equal(await page.locator("#count").textContent(), "2");
+    assert.equal(await page.locator("#rate").textContent(), "70 fps");
+    assert.ok(await page.locator("#problem").isHidden());
+    assert.deepEqual(page.problems, []);
     await page.close();
 });
 
