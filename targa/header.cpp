@@ -26,8 +26,6 @@ constexpr std::array<std::array<ImageKind, 4>, 12> kind_table = {{
     {runlength_grey_8, unreadable, unreadable, unreadable},
 }};
 
-constexpr int max_side = 1024;
-
 // A depth of 15 counts as 16; every depth with the same bytes counts the same.
 int depth_of(const Header& header) {
     return header.pixel_depth == 15 ? 16 : header.pixel_depth;
@@ -48,11 +46,7 @@ LoadResult check_fields(const Header& header) {
     const int bytes_per_pixel = bytes_per_pixel_of(header);
     if (header.image_type > 11 || bytes_per_pixel == 0 || bytes_per_pixel > 4) return rejected();
     if (image_kind(header.image_type, bytes_per_pixel) == unreadable) return rejected("ftype 0\n");
-    if (header.width > max_side || header.width < 1)
-        return rejected("*w " + std::to_string(header.width) + "\n");
-    if (header.height > max_side || header.height < 1)
-        return rejected("*h " + std::to_string(header.height) + "\n");
-    return {};
+    return check_size(header.width, header.height);
 }
 
 // Colour-mapped images convert their entries, so they must have 2, 3 or 4 bytes. The field
@@ -111,6 +105,12 @@ ImageKind image_kind(int image_type, int bytes_per_pixel) {
 int colour_map_entry_bytes(const Header& header, bool colour_mapped) {
     if (colour_mapped) return header.cmap_entry_bits / 8;
     return (header.cmap_entry_bits + 7) / 8;
+}
+
+LoadResult check_size(std::int64_t width, std::int64_t height) {
+    if (width > max_side || width < 1) return rejected("*w " + std::to_string(width) + "\n");
+    if (height > max_side || height < 1) return rejected("*h " + std::to_string(height) + "\n");
+    return {};
 }
 
 HeaderCheck check_header(std::span<const std::uint8_t> file) {

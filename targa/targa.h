@@ -61,6 +61,21 @@ struct LoadResult {
     Area visible{};
 };
 
+// The result of a load that failed with `status`, after the lines in `diagnostic`.
+inline LoadResult failed_load(Status status, std::string diagnostic = {}) {
+    LoadResult result;
+    result.status = status;
+    result.diagnostic = std::move(diagnostic);
+    return result;
+}
+
+// The sides an image of any kind may have, in pixels: 1 to max_side each way.
+inline constexpr std::int64_t max_side = 1024;
+
+// The size check of every image, whatever its kind: ok, or unknown_type with the line
+// "*w %d\n" or "*h %d\n" for the first side outside 1 to max_side.
+LoadResult check_size(std::int64_t width, std::int64_t height);
+
 // Loads the image into dest with automatic placement: centred when it fits, else pinned to
 // the top-left corner and cut at the right and bottom. Words outside the image's visible
 // area keep their values. The status is ok, cant_read or unknown_type.
