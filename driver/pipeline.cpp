@@ -1,6 +1,7 @@
 #include "driver/pipeline.h"
 
 #include "common/frame.h"
+#include "driver/image_loader.h"
 #include "driver/messages.h"
 #include "targa/targa.h"
 
@@ -392,12 +393,12 @@ void Pipeline::load(Frame& f, const std::string& name) {
 targa::LoadResult Pipeline::read_and_load(Frame& f, const std::string& name) {
     platform::ImageFile file;
     if (const Status opened = file.open(name); opened != Status::ok) return status_only(opened);
-    std::array<std::uint8_t, targa::header_size> head{};
+    std::array<std::uint8_t, any_image_head_size> head{};
     std::size_t got = 0;
     if (const Status status = file.read_some(head, got); status != Status::ok)
         return status_only(status);
     const auto head_bytes = std::span<const std::uint8_t>(head).first(got);
-    std::uint64_t want = targa::bytes_needed(head_bytes);
+    std::uint64_t want = any_image_bytes_needed(head_bytes);
     if (file.size() > 0) want = std::min<std::uint64_t>(want, file.size());
     BufferLease lease(buffers_, static_cast<std::size_t>(std::max<std::uint64_t>(want, got)));
     platform::ByteBuffer& bytes = lease.buffer;
@@ -406,7 +407,7 @@ targa::LoadResult Pipeline::read_and_load(Frame& f, const std::string& name) {
         status != Status::ok)
         return status_only(status);
     f.pixel = f.began_with;
-    targa::LoadResult result = targa::load_image(bytes.bytes(), *f.picture, f.pixel);
+    targa::LoadResult result = load_any_image(bytes.bytes(), *f.picture, f.pixel);
     f.kept.clear();
     if (result.pixelbuf_used) f.kept.assign(bytes.bytes().begin(), bytes.bytes().end());
     return result;

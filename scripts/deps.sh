@@ -15,8 +15,9 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
 }
 
-# What building and running kafto and kafto-view needs (the demo installs only these).
-build_packages=(cmake ninja-build g++ libpng-dev pkg-config)
+# What building and running kafto and kafto-view needs (the demo installs only these):
+# libspng and libturbojpeg for kafto's PNG and JPEG readers.
+build_packages=(cmake ninja-build g++ libpng-dev libspng-dev libturbojpeg0-dev pkg-config)
 # The tests: GoogleTest (its CMake files want gmock too), mandoc for the manual pages'
 # linter, dpkg-dev and file for building the Debian package.
 test_packages=(libgtest-dev libgmock-dev mandoc dpkg-dev file)

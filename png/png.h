@@ -1,0 +1,33 @@
+// PNG reader: recognises a PNG file by its signature and loads it into a frame buffer,
+// decoded by libspng, by the rules of a 24-bit Targa image: the size check of
+// targa::check_size, then the placement and conversion of rgb/rgb_picture.h. It works on
+// the file's bytes in memory and never touches a file.
+//
+// Every colour type and bit depth, interlaced or not, is read as 8-bit RGB: grey of 1, 2 or
+// 4 bits scaled to 8 bits, palette entries looked up, 16-bit channels cut to their top 8
+// bits. The colours are taken as stored: alpha channels and transparency chunks are left
+// out, and no gamma or colour-profile conversion is made.
+//
+// A file that is damaged anywhere up to the end of its IEND chunk (a checksum that does not
+// match, a chunk cut short, compressed data that ends early) fails the load and leaves the
+// frame as it was.
+#pragma once
+
+#include "common/frame.h"
+#include "targa/targa.h"
+
+#include <cstdint>
+#include <span>
+
+namespace kafto::png {
+
+// True when the file begins with the 8-byte PNG signature.
+bool is_png(std::span<const std::uint8_t> file);
+
+// Loads the picture into dest. The status is ok; unknown_type with the "*w %d\n" or
+// "*h %d\n" line when the header's width or height is outside 1 to 1024 (checked before
+// any decoding); cant_read for a damaged file; cant_allocate when memory runs out. Only
+// an ok load writes to dest, and then only its visible area.
+targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest);
+
+} // namespace kafto::png
