@@ -1,0 +1,90 @@
+#include "support/images.h"
+
+#include "driver/image_loader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace kafto::test {
+
+Bytes read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+Loaded load(std::span<const std::uint8_t> file) {
+    Loaded loaded;
+    loaded.frame = std::make_unique<Picture>();
+    loaded.frame->fill(untouched);
+    targa::LoaderState state;
+    loaded.result = driver::load_any_image(file, *loaded.frame, state);
+    return loaded;
+}
+
+RgbImage rgb_of(const RgbaImage& image) {
+    RgbImage rgb{image.width, image.height, {}};
+    for (std::size_t i = 0; i < image.rgba.size(); i += 4)
+        rgb.rgb.insert(rgb.rgb.end(), image.rgba.begin() + std::ptrdiff_t(i),
+                       image.rgba.begin() + std::ptrdiff_t(i + 3));
+    return rgb;
+}
+
+PngHeader png_header(std::span<const std::uint8_t> file) {
+    const auto u32 = [&](std::size_t at) {
+        return int(file[at] << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3]);
+    };
+    if (file.size() < 25) return {};
+    return {u32(16), u32(20), file[24]};
+}
+
+std::unique_ptr<Picture> placed_frame(const RgbImage& picture) {
+    auto frame = std::make_unique<Picture>();
+    frame->fill(untouched);
+    const int left = std::max(0, (frame_width - picture.width) / 2);
+    const int top = std::max(0, (frame_height - picture.height) / 2);
+    for (int y = 0; y < std::min(picture.height, frame_height); ++y) {
+        for (int x = 0; x < std::min(picture.width, frame_width); ++x) {
+            const std::uint8_t* p =
+                picture.rgb.data() +
+                (std::size_t(y) * std::size_t(picture.width) + std::size_t(x)) * 3;
+            const auto word = std::uint16_t((p[0] >> 3) << 10 | (p[1] >> 3) << 5 | p[2] >> 3);
+            (*frame)[std::size_t(top + y) * frame_width + std::size_t(left + x)] = word;
+        }
+    }
+    return frame;
+}
+
+bool untouched_frame(const Picture& frame) {
+    return std::all_of(frame.begin(), frame.end(), [](std::uint16_t w) { return w == untouched; });
+}
+
+bool only_inside(const Picture& frame, const targa::Area& area) {
+    for (std::size_t i = 0; i < frame_pixels; ++i) {
+        const int column = int(i % frame_width);
+        const int row = int(i / frame_width);
+        const bool inside = column >= area.left && column < area.left + area.width &&
+                            row >= area.top && row < area.top + area.height;
+        if (!inside && frame[i] != untouched) return false;
+    }
+    return true;
+}
+
+::testing::AssertionResult same_frame(const Picture& actual, const Picture& expected) {
+    std::size_t differ = 0;
+    std::size_t first = 0;
+    for (std::size_t i = frame_pixels; i-- > 0;) {
+        if (actual[i] == expected[i]) continue;
+        ++differ;
+        first = i;
+    }
+    if (differ == 0) return ::testing::AssertionSuccess();
+    char words[40];
+    std::snprintf(words, sizeof words, "0x%04X, expected 0x%04X", actual[first], expected[first]);
+    return ::testing::AssertionFailure()
+           << differ << " words differ; first at column " << first % frame_width << " row "
+           << first / frame_width << ": " << words;
+}
+
+} // namespace kafto::test

@@ -1,0 +1,61 @@
+// Helpers for the PNG and JPEG tests: a load as the run makes it, into a frame whose every
+// word starts as a marker value; the frame an 8-bit RGB picture should give, placed as
+// automatic placement places it; and the comparisons of frames.
+#pragma once
+
+#include "common/frame.h"
+#include "support/png_image.h"
+#include "targa/targa.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace kafto::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A word no loaded pixel of these tests takes.
+inline constexpr std::uint16_t untouched = 0xA5A5;
+
+Bytes read_bytes(const std::filesystem::path& path);
+
+struct Loaded {
+    targa::LoadResult result;
+    std::unique_ptr<Picture> frame;
+};
+
+// Loads the bytes as a run loads a file's bytes, into a frame filled with `untouched`.
+Loaded load(std::span<const std::uint8_t> file);
+
+struct RgbImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb; // row 0 at the top, 3 bytes a pixel
+};
+
+RgbImage rgb_of(const RgbaImage& image);
+
+// Width, height and bit depth from a PNG file's IHDR chunk.
+struct PngHeader {
+    int width = 0;
+    int height = 0;
+    int bit_depth = 0;
+};
+PngHeader png_header(std::span<const std::uint8_t> file);
+
+// The frame the picture gives: centred where it fits, else its top-left part from the
+// frame's corner, each channel through its top five bits; every other word `untouched`.
+std::unique_ptr<Picture> placed_frame(const RgbImage& picture);
+
+bool untouched_frame(const Picture& frame);
+// True when every word outside the area is `untouched`.
+bool only_inside(const Picture& frame, const targa::Area& area);
+
+::testing::AssertionResult same_frame(const Picture& actual, const Picture& expected);
+
+} // namespace kafto::test
