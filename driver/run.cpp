@@ -7,12 +7,15 @@
 #include "targa/targa.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <new>
 
 namespace kafto::driver {
 
 namespace {
+
+constexpr std::array<std::string_view, 4> image_extensions = {".TGA", ".PNG", ".JPG", ".JPEG"};
 
 // Everything one run holds, from the output's opening to its commit.
 struct RunState {
@@ -54,11 +57,17 @@ bool input_name_before(const std::string& a, const std::string& b) {
     return a < b;
 }
 
+// True when the name ends in the extension of an image kind a run reads, in any case.
+bool has_image_extension(std::string_view name) {
+    return std::any_of(image_extensions.begin(), image_extensions.end(), [&](std::string_view ext) {
+        return name.size() >= ext.size() && same_name(name.substr(name.size() - ext.size()), ext);
+    });
+}
+
 // The output must never take the place of an image, nor look like one to the next search.
 void check_output_name(RunState& run) {
     const std::string& out = run.settings.outfilename;
-    const std::string_view last = platform::split_last_component(out).second;
-    bool replaces_image = last.size() >= 4 && same_name(last.substr(last.size() - 4), ".TGA");
+    bool replaces_image = has_image_extension(platform::split_last_component(out).second);
     platform::FileId out_id;
     if (!replaces_image && platform::file_id(out, out_id)) {
         replaces_image =
