@@ -19,16 +19,6 @@ namespace fs = std::filesystem;
 
 const fs::path manual_folder = fs::path(KAFTO_SOURCE_DIR) / "man";
 
-std::string output_of(const std::string& command) {
-    std::string text;
-    if (std::FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
-        pclose(pipe);
-    }
-    return text;
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::stringstream in(text);
@@ -37,7 +27,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(ManualPages, PassTheLinter) {
-    if (std::system("command -v mandoc >/dev/null 2>&1") != 0)
+    if (!have_program("mandoc"))
         GTEST_SKIP() << "mandoc is not installed: the manual pages were not linted";
     // Whether the pages they refer to are found depends on what this machine has installed
     // (kafto's own pages only once the package is); everything else must be silent.
@@ -45,7 +35,7 @@ TEST(ManualPages, PassTheLinter) {
                                        "(kafto|kafto-view|ffmpeg) 1|outdated mandoc.db).*");
     for (const char* page : {"kafto.1", "kafto-view.1"}) {
         const std::string report =
-            output_of("mandoc -T lint '" + (manual_folder / page).string() + "' 2>&1");
+            shell_output("mandoc -T lint '" + (manual_folder / page).string() + "' 2>&1");
         for (const std::string& line : lines_of(report)) {
             EXPECT_TRUE(std::regex_match(line, machine_dependent)) << line;
         }

@@ -15,20 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool have(const std::string& tool) {
-    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string output_of(const std::string& command) {
-    std::string text;
-    if (std::FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
-        pclose(pipe);
-    }
-    return text;
-}
-
 std::string quoted(const fs::path& path) {
     return "'" + path.string() + "'";
 }
@@ -37,7 +23,7 @@ std::string quoted(const fs::path& path) {
 // the one test below, since ctest runs every test in a process of its own.
 void holds_the_programs_the_manual_pages_and_the_docs(const fs::path& package,
                                                       const fs::path& unpacked) {
-    const std::string listing = output_of("dpkg-deb -c " + quoted(package));
+    const std::string listing = shell_output("dpkg-deb -c " + quoted(package));
     const char* expected[] = {
         "./usr/bin/kafto",
         "./usr/bin/kafto-view",
@@ -52,14 +38,14 @@ void holds_the_programs_the_manual_pages_and_the_docs(const fs::path& package,
             << listing;
     }
     const std::string page =
-        output_of("gzip -dc " + quoted(unpacked / "usr/share/man/man1/kafto-view.1.gz"));
+        shell_output("gzip -dc " + quoted(unpacked / "usr/share/man/man1/kafto-view.1.gz"));
     EXPECT_NE(page.find("\n.Nm kafto-view\n"), std::string::npos) << page;
 }
 
 void programs_are_stripped_and_run(const fs::path& unpacked) {
     for (const char* program : {"kafto", "kafto-view"}) {
         const fs::path binary = unpacked / "usr/bin" / program;
-        const std::string kind = output_of("file -b " + quoted(binary));
+        const std::string kind = shell_output("file -b " + quoted(binary));
         EXPECT_NE(kind.find("ELF"), std::string::npos) << kind;
         EXPECT_NE(kind.find(", stripped"), std::string::npos) << program << ": " << kind;
         ScratchDir dir;
@@ -72,7 +58,7 @@ void programs_are_stripped_and_run(const fs::path& unpacked) {
 
 void depends_on_the_libraries_the_programs_link(const fs::path& package) {
     const std::string fields =
-        output_of("dpkg-deb -f " + quoted(package) + " Package Version Depends");
+        shell_output("dpkg-deb -f " + quoted(package) + " Package Version Depends");
     EXPECT_NE(fields.find("Package: kafto\n"), std::string::npos) << fields;
     EXPECT_NE(fields.find("Version: 0.5b\n"), std::string::npos) << fields;
     // dpkg-shlibdeps names the package of every shared library with its minimum version.
@@ -84,7 +70,8 @@ void depends_on_the_libraries_the_programs_link(const fs::path& package) {
 
 TEST(DebianPackage, ReleaseBuildWithoutGoogleTestPacksEverything) {
     for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps", "file"}) {
-        if (!have(tool)) GTEST_SKIP() << tool << " is not installed: the package was not built";
+        if (!have_program(tool))
+            GTEST_SKIP() << tool << " is not installed: the package was not built";
     }
     ScratchDir folder;
     const fs::path build = folder / "build";

@@ -22,6 +22,8 @@ using kafto::player::widen;
 using kafto::player_test::player_fixture;
 using kafto::player_test::read_bytes;
 using kafto::player_test::TempDir;
+using kafto::testing::have_program;
+using kafto::testing::shell_output;
 
 std::vector<std::string> readme_block() {
     std::ifstream in(fs::path(KAFTO_SOURCE_DIR) / "README.md");
@@ -46,24 +48,10 @@ std::string one_liner(const std::string& output) {
     return {};
 }
 
-bool have(const char* tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string output_of(const std::string& command) {
-    std::string text;
-    if (std::FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
-        pclose(pipe);
-    }
-    return text;
-}
-
 class ViewReadme : public testing::Test {
   protected:
     void SetUp() override {
-        if (!have("ffmpeg") || !have("ffprobe")) {
+        if (!have_program("ffmpeg") || !have_program("ffprobe")) {
             GTEST_SKIP() << "ffmpeg is not installed: the README's MP4 and GIF one-liners were "
                             "not run";
         }
@@ -93,7 +81,7 @@ class ViewReadme : public testing::Test {
     }
 
     std::string in_folder(const std::string& command) {
-        return output_of("cd '" + dir_.path().string() + "' && " + command);
+        return shell_output("cd '" + dir_.path().string() + "' && " + command);
     }
 
     // "640,480,14/1,4": width, height, frame rate and the frames ffprobe counts.

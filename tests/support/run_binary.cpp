@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -204,6 +205,20 @@ RunResult RunningKafto::finish(std::chrono::seconds timeout) {
     if (pid_ > 0) finish_child(pid_, out_fd_, err_fd_, result_, timeout);
     pid_ = -1;
     return result_;
+}
+
+std::string shell_output(const std::string& command) {
+    std::string text;
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+        pclose(pipe);
+    }
+    return text;
+}
+
+bool have_program(const std::string& name) {
+    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 std::string read_file(const fs::path& path) {

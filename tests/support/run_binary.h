@@ -77,6 +77,11 @@ class RunningKafto {
     RunResult result_;
 };
 
+// Runs command with sh and returns its standard output.
+std::string shell_output(const std::string& command);
+// Whether sh finds the program (ffmpeg, mandoc, dpkg-deb) on the PATH.
+bool have_program(const std::string& name);
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
