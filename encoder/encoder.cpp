@@ -1,6 +1,6 @@
 #include "encoder/encoder.h"
 
-#include "encoder/scan.h"
+#include "encoder/word_bits.h"
 
 #include <algorithm>
 #include <bit>
@@ -100,83 +100,107 @@ void next_packet(Chunk& chunk) {
     chunk.num_packets += 2;
 }
 
-// The skip byte in front of every packet of a delta chunk.
-void dump_skip(Chunk& chunk) {
-    if (chunk.pending_skip > max_skip_byte) next_packet(chunk);
-    *chunk.w++ = static_cast<std::uint8_t>(chunk.pending_skip);
-    chunk.pending_skip = 0;
+// Opens a packet: the skip byte in front of it in a delta chunk (at most 255 here, see
+// code_changed_stretch), then its count byte. Returns where its value or words go.
+template <bool delta> std::uint8_t* open_packet(Chunk& chunk, std::uint8_t count) {
+    std::uint8_t* w = chunk.w;
+    if constexpr (delta) {
+        *w++ = static_cast<std::uint8_t>(chunk.pending_skip);
+        chunk.pending_skip = 0;
+    }
+    *w = count;
+    ++chunk.packet;
+    return w + 1;
 }
 
 template <bool delta> void run_packet(Chunk& chunk, int count, std::uint16_t value) {
-    if constexpr (delta) dump_skip(chunk);
-    std::uint8_t* w = chunk.w;
-    w[0] = static_cast<std::uint8_t>(count);
-    chunk.w = put16(w + 1, value);
-    ++chunk.packet;
+    chunk.w = put16(open_packet<delta>(chunk, static_cast<std::uint8_t>(count)), value);
     chunk.packet_bytes += 3;
 }
 
-template <bool delta> void literal_packet(Chunk& chunk, const std::uint16_t* words, int n) {
-    if constexpr (delta) dump_skip(chunk);
-    std::uint8_t* w = chunk.w;
-    w[0] = static_cast<std::uint8_t>(256 - n); // -n as a signed byte
-    chunk.w = put_words(w + 1, words, static_cast<std::size_t>(n));
-    ++chunk.packet;
+// A chunk's space has room to spare behind the worst case, so a short literal is copied in
+// one fixed-size step, which costs less than a loop or a call of the exact length.
+constexpr std::size_t short_literal = 8;
+constexpr std::size_t output_slack = 2 * short_literal;
+
+template <bool delta>
+void literal_packet(Chunk& chunk, const std::uint16_t* words, std::size_t n,
+                    const std::uint16_t* picture_end) {
+    std::uint8_t* w = open_packet<delta>(chunk, static_cast<std::uint8_t>(256 - n)); // -n
+    if (std::endian::native == std::endian::little && n <= short_literal &&
+        picture_end - words >= std::ptrdiff_t{short_literal}) {
+        std::memcpy(w, words, 2 * short_literal);
+        chunk.w = w + 2 * n;
+    } else {
+        chunk.w = put_words(w, words, n);
+    }
     chunk.packet_bytes += 1 + 2 * static_cast<std::uint32_t>(n);
 }
 
-// Codes pixels [first, end) of px as run and literal packets, each pixel compared with the
-// pixel after it (px[end] is read, not coded). A pixel that equals its successor belongs to
-// a run, so a stretch of k equal pixels before a different one is a run of k - 1 and the
-// k-th pixel opens the literal that follows. Runs are cut every 127 pixels, literals every
-// 128 words, counting from the start of the stretch.
+// What the coders of one bank read: its pixels (px[0] is the bank's first pixel), the end of
+// the picture, and for pixel i of the bank bit i of equal_to_next (px[i] == px[i + 1]) and,
+// in a delta frame, of changed.
+struct BankView {
+    const std::uint16_t* px;
+    const std::uint16_t* picture_end;
+    std::array<std::uint64_t, max_map_words> equal_to_next;
+    std::array<std::uint64_t, max_map_words> changed;
+};
+
+// Codes pixels [first, end) of the bank as run and literal packets. A pixel that equals its
+// successor belongs to a run (the pixel at end is read, not coded), so the packets are the
+// stretches of equal bits in equal_to_next: a stretch of set bits is a run of its length
+// (the pixel after it, which differs, opens the literal that follows), a stretch of clear
+// bits a literal. Runs are cut every 127 pixels, literals every 128 words, counting from the
+// start of the stretch. Runs and literals take turns, so only the first run can be empty.
 template <bool delta>
-void compress(Chunk& chunk, const std::uint16_t* px, std::size_t first, std::size_t end) {
+void compress(Chunk& chunk, const BankView& bank, std::size_t first, std::size_t end) {
+    const std::uint64_t* bits = bank.equal_to_next.data();
     std::size_t p = first;
     while (p < end) {
-        // Pixels p to run_end - 1 each equal the pixel after them.
-        const std::size_t run_end = find_other(px, p + 1, end + 1, px[p]) - 1;
+        const std::size_t run_end = find_bit(bits, p, end, false);
         if (run_end > p) {
             std::size_t repeat = run_end - p;
-            for (; repeat >= max_run; repeat -= max_run) run_packet<delta>(chunk, max_run, px[p]);
-            if (repeat > 0) run_packet<delta>(chunk, static_cast<int>(repeat), px[p]);
+            for (; repeat >= max_run; repeat -= max_run)
+                run_packet<delta>(chunk, max_run, bank.px[p]);
+            if (repeat > 0) run_packet<delta>(chunk, static_cast<int>(repeat), bank.px[p]);
             p = run_end;
             if (p == end) break;
         }
-        // px[p] differs from px[p + 1] here, so a literal starts at p.
-        const std::size_t literal_end = find_equal_pair(px, p + 1, end);
-        for (; literal_end - p >= max_literal; p += max_literal) {
-            literal_packet<delta>(chunk, px + p, max_literal);
-        }
-        if (literal_end > p) {
-            literal_packet<delta>(chunk, px + p, static_cast<int>(literal_end - p));
-        }
+        const std::size_t literal_end = find_bit(bits, p + 1, end, true);
+        for (; literal_end - p >= max_literal; p += max_literal)
+            literal_packet<delta>(chunk, bank.px + p, max_literal, bank.picture_end);
+        if (literal_end > p)
+            literal_packet<delta>(chunk, bank.px + p, literal_end - p, bank.picture_end);
         p = literal_end;
     }
 }
 
-// Codes the changes of one bank [first, end), whose first changed pixel is first_change:
-// unchanged pixels become skips, each changed stretch is coded by compress. With code_last
-// the bank's last pixel is coded whether it changed or not, joining a changed stretch that
-// runs into it.
-void code_bank_changes(Chunk& chunk, const std::uint16_t* previous, const std::uint16_t* current,
-                       std::size_t first, std::size_t first_change, std::size_t end,
-                       bool code_last) {
-    const std::size_t scan_end = code_last ? end - 1 : end; // the last pixel is judged apart
-    std::size_t p = first;
-    std::size_t changed = std::min(first_change, scan_end);
+// Codes changed pixels [first, end) of a bank after the unchanged ones before them: their
+// skip (a skip word first when it is more than a skip byte holds), then their packets.
+void code_changed_stretch(Chunk& chunk, const BankView& bank, std::size_t unchanged_from,
+                          std::size_t first, std::size_t end) {
+    chunk.pending_skip += static_cast<std::uint32_t>(first - unchanged_from);
+    if (chunk.pending_skip > max_skip_byte) next_packet(chunk);
+    compress<true>(chunk, bank, first, end);
+}
+
+// Codes the changes of a bank of n pixels: unchanged pixels become skips, each changed
+// stretch is coded by compress. With code_last the bank's last pixel is coded whether it
+// changed or not, joining a changed stretch that runs into it.
+void code_bank_changes(Chunk& chunk, const BankView& bank, std::size_t n, bool code_last) {
+    const std::uint64_t* changed_bits = bank.changed.data();
+    const std::size_t scan_end = code_last ? n - 1 : n; // the last pixel is judged apart
+    std::size_t p = 0;
+    std::size_t changed = find_bit(changed_bits, 0, scan_end, true);
     while (changed < scan_end) {
-        chunk.pending_skip += static_cast<std::uint32_t>(changed - p);
-        std::size_t stretch_end = find_same(previous, current, changed, scan_end);
-        if (stretch_end == scan_end) stretch_end = end; // runs on into the coded last pixel
-        compress<true>(chunk, current, changed, stretch_end);
+        std::size_t stretch_end = find_bit(changed_bits, changed, scan_end, false);
+        if (stretch_end == scan_end) stretch_end = n; // runs on into the coded last pixel
+        code_changed_stretch(chunk, bank, p, changed, stretch_end);
         p = stretch_end;
-        changed = p < scan_end ? find_change(previous, current, p, scan_end) : scan_end;
+        changed = find_bit(changed_bits, p, scan_end, true);
     }
-    if (code_last && p < end) {
-        chunk.pending_skip += static_cast<std::uint32_t>(end - 1 - p);
-        compress<true>(chunk, current, end - 1, end);
-    }
+    if (code_last && p < n) code_changed_stretch(chunk, bank, p, n - 1, n);
 }
 
 constexpr std::size_t max_chunk_size = 11 + 4 * 32768 + 4 * 129;
@@ -185,14 +209,14 @@ static_assert(max_frame_record_size == frame_header_size + bank_count * max_chun
 // Reserves the worst case of a whole record once, growing the capacity geometrically so that
 // appending record after record to one vector stays linear.
 void reserve_record(std::vector<std::uint8_t>& out) {
-    const std::size_t needed = out.size() + max_frame_record_size;
+    const std::size_t needed = out.size() + max_frame_record_size + output_slack;
     if (out.capacity() < needed) out.reserve(std::max(needed, 2 * out.capacity()));
 }
 
 // Room for one more chunk at offset pos. The capacity is reserved already, so this never
 // reallocates and only zero-fills what the previous chunk used.
 std::uint8_t* chunk_space(std::vector<std::uint8_t>& out, std::size_t pos) {
-    out.resize(pos + max_chunk_size);
+    out.resize(pos + max_chunk_size + output_slack);
     return out.data() + pos;
 }
 
@@ -208,6 +232,18 @@ void finish_record(std::vector<std::uint8_t>& out, std::size_t start, std::size_
     w = put16(w, static_cast<std::uint16_t>(chunks));
     std::fill(w, w + 8, std::uint8_t{0});
     out.resize(end);
+}
+
+// The bits the coders search, for the bank of pixels [first, end) of current (and previous).
+void map_bank(BankView& bank, const WordBitKernels& kernels, const std::uint16_t* previous,
+              const std::uint16_t* current, std::size_t first, std::size_t end) {
+    bank.px = current + first;
+    const std::size_t n = end - first;
+    if (previous == nullptr)
+        return kernels.equal_to_next(bank.px, n, nullptr, bank.equal_to_next.data());
+    // A delta chunk codes only pixels in map words with a change, and the bank's last pixel.
+    kernels.changed(previous + first, bank.px, n, bank.changed.data());
+    kernels.equal_to_next(bank.px, n, bank.changed.data(), bank.equal_to_next.data());
 }
 
 } // namespace
@@ -226,15 +262,20 @@ std::array<std::uint8_t, file_header_size> serialise_file_header(const FileHeade
     return bytes;
 }
 
-std::uint32_t code_first_frame(PictureView picture, std::vector<std::uint8_t>& out) {
+std::uint32_t code_first_frame(PictureView picture, std::vector<std::uint8_t>& out,
+                               InstructionSet set) {
+    const WordBitKernels kernels = word_bit_kernels(set);
     reserve_record(out);
     const std::size_t start = out.size();
     std::size_t pos = start + frame_header_size;
     std::uint32_t packet_bytes = 0;
-    for (int bank = 0; bank < bank_count; ++bank) {
+    BankView bank;
+    bank.picture_end = picture.data() + picture.size();
+    for (int b = 0; b < bank_count; ++b) {
+        map_bank(bank, kernels, nullptr, picture.data(), bank_first(b), bank_end(b));
         Chunk chunk = open_chunk(chunk_space(out, pos));
-        compress<false>(chunk, picture.data(), bank_first(bank), bank_end(bank));
-        pos = add_chunk(out, chunk, first_frame_chunk, bank);
+        compress<false>(chunk, bank, 0, bank_end(b) - bank_first(b));
+        pos = add_chunk(out, chunk, first_frame_chunk, b);
         packet_bytes += chunk.packet_bytes;
     }
     finish_record(out, start, pos, bank_count);
@@ -242,23 +283,24 @@ std::uint32_t code_first_frame(PictureView picture, std::vector<std::uint8_t>& o
 }
 
 std::uint32_t code_delta_frame(PictureView previous, PictureView current,
-                               std::vector<std::uint8_t>& out) {
+                               std::vector<std::uint8_t>& out, InstructionSet set) {
+    const WordBitKernels kernels = word_bit_kernels(set);
     reserve_record(out);
     const std::size_t start = out.size();
     std::size_t pos = start + frame_header_size;
     std::uint32_t packet_bytes = 0;
     int chunks = 0;
-    for (int bank = 0; bank < bank_count; ++bank) {
-        const std::size_t first = bank_first(bank);
-        const std::size_t end = bank_end(bank);
-        const std::size_t first_change = find_change(previous.data(), current.data(), first, end);
+    BankView bank;
+    bank.picture_end = current.data() + current.size();
+    for (int b = 0; b < bank_count; ++b) {
+        const std::size_t n = bank_end(b) - bank_first(b);
+        map_bank(bank, kernels, previous.data(), current.data(), bank_first(b), bank_end(b));
         // Banks 0 to 8 get a chunk only when they changed; bank 9's chunk is always there.
-        const bool code_last = bank != last_bank;
-        if (code_last && first_change == end) continue;
+        const bool code_last = b != last_bank;
+        if (code_last && find_bit(bank.changed.data(), 0, n, true) == n) continue;
         Chunk chunk = open_chunk(chunk_space(out, pos));
-        code_bank_changes(chunk, previous.data(), current.data(), first, first_change, end,
-                          code_last);
-        pos = add_chunk(out, chunk, delta_chunk, bank);
+        code_bank_changes(chunk, bank, n, code_last);
+        pos = add_chunk(out, chunk, delta_chunk, b);
         packet_bytes += chunk.packet_bytes;
         ++chunks;
     }

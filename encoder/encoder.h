@@ -8,6 +8,7 @@
 #pragma once
 
 #include "common/frame.h"
+#include "common/instruction_set.h"
 
 #include <array>
 #include <cstddef>
@@ -32,10 +33,13 @@ std::array<std::uint8_t, file_header_size> serialise_file_header(const FileHeade
 
 // Appends the first frame record (ten run-length chunks, banks 0 to 9) coding picture.
 // Returns the record's packet bytes, which FileHeader::size counts.
-std::uint32_t code_first_frame(PictureView picture, std::vector<std::uint8_t>& out);
+// `set` chooses the kernels; the records are the same with every set.
+std::uint32_t code_first_frame(PictureView picture, std::vector<std::uint8_t>& out,
+                               InstructionSet set = best_instruction_set());
 
 // Appends a delta frame record coding current against previous. Returns its packet bytes.
 std::uint32_t code_delta_frame(PictureView previous, PictureView current,
-                               std::vector<std::uint8_t>& out);
+                               std::vector<std::uint8_t>& out,
+                               InstructionSet set = best_instruction_set());
 
 } // namespace kafto::encoder
