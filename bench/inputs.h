@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/frame.h"
+#include "common/instruction_set.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,13 @@
 #include <vector>
 
 namespace kafto::bench {
+
+// The kernels' paths a benchmark times side by side: the portable one and the best this
+// processor runs (one set when they are the same).
+inline std::vector<InstructionSet> compared_instruction_sets() {
+    if (best_instruction_set() == InstructionSet::portable) return {InstructionSet::portable};
+    return {InstructionSet::portable, best_instruction_set()};
+}
 
 // A picture of horizontal runs of 1 to 64 equal words, like drawn or rendered animation.
 std::unique_ptr<Picture> runs_picture(std::uint32_t seed);

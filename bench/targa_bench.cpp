@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -44,12 +45,13 @@ std::vector<std::uint8_t> run_length(TargaLayout layout, int longest_run = typic
                                                 layout.height, bytes_per_pixel(layout)));
 }
 
-void load(benchmark::State& state, const std::function<std::vector<std::uint8_t>()>& make) {
+void load(benchmark::State& state, const std::function<std::vector<std::uint8_t>()>& make,
+          InstructionSet set) {
     const auto file = make();
     auto dest = std::make_unique<Picture>();
     targa::LoaderState loader;
     for (auto _ : state) {
-        const auto result = targa::load_image(file, *dest, loader);
+        const auto result = targa::load_image(file, *dest, loader, set);
         if (result.status != kafto::Status::ok) {
             state.SkipWithError("the loader refused the benchmark file");
             break;
@@ -86,22 +88,43 @@ TargaLayout sized(TargaLayout layout, int width, int height) {
     return layout;
 }
 
-BENCHMARK_CAPTURE(load, uncompressed_15, [] { return plain(true_colour(2, 15)); });
-BENCHMARK_CAPTURE(load, uncompressed_16, [] { return plain(true_colour(2, 16)); });
-BENCHMARK_CAPTURE(load, uncompressed_24, [] { return plain(true_colour(2, 24)); });
-BENCHMARK_CAPTURE(load, uncompressed_24_bottom_up,
-                  [] { return plain(bottom_up(true_colour(2, 24))); });
-BENCHMARK_CAPTURE(load, uncompressed_32, [] { return plain(true_colour(2, 32)); });
-BENCHMARK_CAPTURE(load, uncompressed_32_1024_cut,
-                  [] { return plain(sized(true_colour(2, 32), 1024, 1024)); });
-BENCHMARK_CAPTURE(load, uncompressed_mapped_8, [] { return plain(mapped(1)); });
-BENCHMARK_CAPTURE(load, uncompressed_grey_8, [] { return plain(grey(3)); });
-BENCHMARK_CAPTURE(load, run_length_16, [] { return run_length(true_colour(10, 16)); });
-BENCHMARK_CAPTURE(load, run_length_24, [] { return run_length(true_colour(10, 24)); });
-BENCHMARK_CAPTURE(load, run_length_24_raw_packets,
-                  [] { return run_length(true_colour(10, 24), no_runs); });
-BENCHMARK_CAPTURE(load, run_length_32, [] { return run_length(true_colour(10, 32)); });
-BENCHMARK_CAPTURE(load, run_length_mapped_8, [] { return run_length(mapped(9)); });
-BENCHMARK_CAPTURE(load, run_length_grey_8, [] { return run_length(grey(11)); });
+struct Case {
+    const char* name;
+    std::function<std::vector<std::uint8_t>()> make;
+    bool true_colour; // a kind the vector kernels take: timed on the portable path too
+};
+
+const Case cases[] = {
+    {"uncompressed_15", [] { return plain(true_colour(2, 15)); }, false},
+    {"uncompressed_16", [] { return plain(true_colour(2, 16)); }, false},
+    {"uncompressed_24", [] { return plain(true_colour(2, 24)); }, true},
+    {"uncompressed_24_bottom_up", [] { return plain(bottom_up(true_colour(2, 24))); }, true},
+    {"uncompressed_32", [] { return plain(true_colour(2, 32)); }, true},
+    {"uncompressed_32_1024_cut", [] { return plain(sized(true_colour(2, 32), 1024, 1024)); }, true},
+    {"uncompressed_mapped_8", [] { return plain(mapped(1)); }, false},
+    {"uncompressed_grey_8", [] { return plain(grey(3)); }, false},
+    {"run_length_16", [] { return run_length(true_colour(10, 16)); }, false},
+    {"run_length_24", [] { return run_length(true_colour(10, 24)); }, true},
+    {"run_length_24_raw_packets", [] { return run_length(true_colour(10, 24), no_runs); }, true},
+    {"run_length_32", [] { return run_length(true_colour(10, 32)); }, true},
+    {"run_length_mapped_8", [] { return run_length(mapped(9)); }, false},
+    {"run_length_grey_8", [] { return run_length(grey(11)); }, false},
+};
+
+// load/<kind>/<instruction set>: the best set this processor runs, and for the true-colour
+// kinds the portable path beside it.
+const bool registered = [] {
+    for (const Case& c : cases) {
+        for (InstructionSet set : bench::compared_instruction_sets()) {
+            if (set == InstructionSet::portable && set != best_instruction_set() && !c.true_colour)
+                continue;
+            const std::string name =
+                std::string("load/") + c.name + "/" + instruction_set_name(set);
+            benchmark::RegisterBenchmark(
+                name.c_str(), [&c, set](benchmark::State& state) { load(state, c.make, set); });
+        }
+    }
+    return true;
+}();
 
 } // namespace

@@ -3,8 +3,11 @@
 #include "targa/convert.h"
 #include "targa/header.h"
 #include "targa/runlength.h"
+#include "targa/true_colour_kernels.h"
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 
 namespace kafto::targa {
 
@@ -37,6 +40,8 @@ struct RowWriter {
     const ColourTable& colours;
     PictureSpan dest;
     Area place;
+    // The vector kernels for true colour of this stride, or null for the portable path.
+    const TrueColourKernels* fast;
 
     std::span<std::uint16_t> frame_row_span(int frame_row) const {
         const auto start = std::size_t(frame_row) * frame_width + std::size_t(place.left);
@@ -50,6 +55,7 @@ struct RowWriter {
         case RowKind::words:
             return copy_words(row, out);
         case RowKind::triples:
+            if (fast != nullptr) return fast->pack_row(row.data(), out.size(), out.data());
             return convert_truecolour_row(row, bytes_per_pixel, out);
         }
     }
@@ -159,8 +165,59 @@ void decode_rows(RunLengthSource& source, const ImageInfo& image, const RowWrite
         decode_rows_as<kind, stride, false>(source, image, writer);
 }
 
+// Run-length true colour through the vector kernels: packets decoded whole into a row of
+// words, each row then copied to its place in the frame. A packet that runs on past the row's
+// end leaves its words beyond it, where they begin the next row. Near the end of the data,
+// where a packet could reach past it, the portable source takes over at the next packet, the
+// value last read as its current value.
+template <std::size_t stride>
+void read_runlength_fast(std::span<const std::uint8_t> data, const ImageInfo& image,
+                         const RowWriter& writer, LoaderState& state, LoadResult& result) {
+    const TrueColourKernels& kernels = *writer.fast;
+    // A row, the longest packet that runs on past it, and the words a step stores beyond.
+    std::array<std::uint16_t, 1024 + 128 + 32> row;
+    const std::size_t width = std::size_t(image.w);
+    PacketCursor cursor;
+    cursor.in = data.data();
+    cursor.in_limit =
+        data.data() + (data.size() > kernels.input_margin ? data.size() - kernels.input_margin : 0);
+    cursor.out = row.data();
+    std::optional<RunLengthSource> rest;
+    const auto hand_over = [&] {
+        if (cursor.last_value != nullptr)
+            std::memcpy(state.pixelbuf.data(), cursor.last_value, stride);
+        rest.emplace(data.subspan(std::size_t(cursor.in - data.data())), int(stride),
+                     state.pixelbuf);
+    };
+    for_each_row(image, writer.place, [&](int, int frame_row, bool shown) {
+        std::uint16_t* const row_end = row.data() + width;
+        if (!rest) kernels.decode_packets(cursor, row_end);
+        if (!rest && cursor.out < row_end) hand_over();
+        if (rest) {
+            const auto missing = std::size_t(row_end - cursor.out);
+            rest->read_row_to(
+                FrameRowSink<RowKind::triples, stride, true>{writer, {cursor.out, missing}},
+                missing);
+            cursor.out = row_end;
+        }
+        if (shown)
+            std::copy_n(row.data(), writer.place.width, writer.frame_row_span(frame_row).data());
+        cursor.out = std::copy(row_end, cursor.out, row.data());
+    });
+    // A whole value read makes the picture independent of the pixel that came in.
+    const bool read_whole_value = cursor.last_value != nullptr;
+    if (!rest && read_whole_value) std::memcpy(state.pixelbuf.data(), cursor.last_value, stride);
+    result.pixelbuf_written = read_whole_value ? int(stride) : rest ? rest->written() : 0;
+    result.pixelbuf_used = !read_whole_value && rest && rest->used_carried();
+}
+
 void read_runlength(std::span<const std::uint8_t> data, const ImageInfo& image,
                     const RowWriter& writer, LoaderState& state, LoadResult& result) {
+    if (writer.fast != nullptr) {
+        if (image.bytes_per_pixel == 4)
+            return read_runlength_fast<4>(data, image, writer, state, result);
+        return read_runlength_fast<3>(data, image, writer, state, result);
+    }
     RunLengthSource source(data, image.bytes_per_pixel, state.pixelbuf);
     switch (writer.kind) {
     case RowKind::lookup:
@@ -205,14 +262,20 @@ Area automatic_placement(int w, int h) {
     return place;
 }
 
-LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest, LoaderState& state) {
+LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest, LoaderState& state,
+                      InstructionSet set) {
     const HeaderCheck check = check_header(file);
     if (check.result.status != Status::ok) return check.result;
     const ImageInfo& image = check.image;
 
     const ColourTable colours = colour_table(file, image);
     const Area place = automatic_placement(image.w, image.h);
-    const RowWriter writer{row_kind(image.kind), image.bytes_per_pixel, colours, dest, place};
+    const RowKind kind = row_kind(image.kind);
+    TrueColourKernels kernels;
+    const bool fast =
+        kind == RowKind::triples && true_colour_kernels(set, image.bytes_per_pixel, kernels);
+    const RowWriter writer{kind,  image.bytes_per_pixel,    colours, dest,
+                           place, fast ? &kernels : nullptr};
     const std::uint64_t offset = std::min<std::uint64_t>(image.pixel_offset, file.size());
     const auto data = file.subspan(std::size_t(offset));
     LoadResult result = check.result;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "common/frame.h"
+#include "common/instruction_set.h"
 #include "common/status.h"
 
 #include <array>
@@ -78,8 +79,10 @@ LoadResult check_size(std::int64_t width, std::int64_t height);
 
 // Loads the image into dest with automatic placement: centred when it fits, else pinned to
 // the top-left corner and cut at the right and bottom. Words outside the image's visible
-// area keep their values. The status is ok, cant_read or unknown_type.
-LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest, LoaderState& state);
+// area keep their values. The status is ok, cant_read or unknown_type. `set` chooses the
+// kernels for true colour; the words are the same with every set.
+LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest, LoaderState& state,
+                      InstructionSet set = best_instruction_set());
 
 // The part of the frame a w x h image (1 to 1024 each) shows in with automatic placement:
 // centred when it fits, else from the frame's top-left corner to its edge. A file row whose

@@ -1,0 +1,40 @@
+// Vector forms of the two commonest loads: true-colour pixels of 3 or 4 bytes (blue, green,
+// red, and a fourth byte passed over), in plain rows and in run-length packets. The loader's
+// portable path does the same work for every kind; these are its fast lane for these two,
+// chosen by instruction set, and give the same words.
+#pragma once
+
+#include "common/instruction_set.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kafto::targa {
+
+// Where a run of decode_packets is: the next packet header, the first header at which it
+// stops (past it a packet could reach beyond the data), the next word to write, and the
+// last pixel value read (null before the first).
+struct PacketCursor {
+    const std::uint8_t* in = nullptr;
+    const std::uint8_t* in_limit = nullptr;
+    std::uint16_t* out = nullptr;
+    const std::uint8_t* last_value = nullptr;
+};
+
+struct TrueColourKernels {
+    // Packs n pixels at src into n words; reads the n pixels' bytes and no more.
+    void (*pack_row)(const std::uint8_t* src, std::size_t n, std::uint16_t* out);
+    // Decodes whole packets into words from cursor.out on, while cursor.out is before
+    // out_end and cursor.in before cursor.in_limit. It may write up to `output_slack` words
+    // past the last packet's words, and reads at most `input_margin` bytes from a packet's
+    // header on, so in_limit must be at least that far before the end of the data.
+    void (*decode_packets)(PacketCursor& cursor, const std::uint16_t* out_end);
+    std::size_t input_margin;
+    std::size_t output_slack;
+};
+
+// The kernels for pixels of `stride` bytes (3 or 4) in instruction set `set`; false when
+// the set has none (the portable set, or a build for another processor).
+bool true_colour_kernels(InstructionSet set, int stride, TrueColourKernels& kernels);
+
+} // namespace kafto::targa

@@ -1,0 +1,126 @@
+// The loader's vector kernels for true colour against its portable path: the same frame,
+// the same result and the same run-length pixel handed on, for every instruction set this
+// processor runs, on rows and packets of every shape, and wherever the data stops.
+#include "support/targa_bytes.h"
+#include "targa/targa.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace kafto::targa_test {
+namespace {
+
+struct Shape {
+    std::uint8_t image_type; // 2 plain, 10 run-length
+    std::uint8_t depth;      // 24 or 32
+    std::int16_t width;
+    std::int16_t height;
+    bool top_origin;
+};
+
+std::string describe(const Shape& s) {
+    return "type " + std::to_string(s.image_type) + " depth " + std::to_string(s.depth) + " " +
+           std::to_string(s.width) + "x" + std::to_string(s.height) +
+           (s.top_origin ? " top" : " bottom");
+}
+
+// Pixels in stretches of 1 to `longest` equal values, so that run-length data mixes runs and
+// raw packets of every length, many of them running on from one row into the next.
+Bytes pixel_values(std::size_t pixels, std::size_t psize, std::size_t longest,
+                   std::mt19937& random) {
+    Bytes values;
+    while (values.size() < pixels * psize) {
+        Bytes value(psize);
+        for (auto& b : value) b = std::uint8_t(random());
+        const std::size_t count = 1 + random() % longest;
+        for (std::size_t k = 0; k < count; ++k)
+            values.insert(values.end(), value.begin(), value.end());
+    }
+    values.resize(pixels * psize);
+    return values;
+}
+
+Bytes make_file(const Shape& s, std::size_t longest, std::mt19937& random) {
+    TargaHeader h;
+    h.image_type = s.image_type;
+    h.depth = s.depth;
+    h.width = s.width;
+    h.height = s.height;
+    h.top_origin = s.top_origin;
+    const std::size_t psize = s.depth / 8;
+    const Bytes values =
+        pixel_values(std::size_t(s.width) * std::size_t(s.height), psize, longest, random);
+    return targa_file(h, s.image_type == 10 ? run_length(values, psize) : values);
+}
+
+struct Outcome {
+    Loaded loaded;
+    targa::LoaderState state;
+};
+
+Outcome load_with(std::span<const std::uint8_t> file, InstructionSet set) {
+    Outcome outcome;
+    outcome.state.pixelbuf = {0x11, 0x22, 0x33, 0x44}; // as a load before would have left it
+    outcome.loaded.frame = std::make_unique<Picture>();
+    outcome.loaded.frame->fill(untouched);
+    outcome.loaded.result = targa::load_image(file, *outcome.loaded.frame, outcome.state, set);
+    return outcome;
+}
+
+void expect_same(const Outcome& fast, const Outcome& portable, const std::string& what) {
+    EXPECT_EQ(fast.loaded.result.status, portable.loaded.result.status) << what;
+    EXPECT_EQ(fast.loaded.result.pixelbuf_written, portable.loaded.result.pixelbuf_written) << what;
+    EXPECT_EQ(fast.loaded.result.pixelbuf_used, portable.loaded.result.pixelbuf_used) << what;
+    EXPECT_EQ(fast.state.pixelbuf, portable.state.pixelbuf) << what;
+    const auto mismatch = std::mismatch(fast.loaded.frame->begin(), fast.loaded.frame->end(),
+                                        portable.loaded.frame->begin());
+    EXPECT_TRUE(mismatch.first == fast.loaded.frame->end())
+        << what << ": first different word " << (mismatch.first - fast.loaded.frame->begin());
+}
+
+const Shape shapes[] = {
+    {10, 24, 640, 480, true},   {10, 24, 640, 480, false},  {10, 32, 640, 480, true},
+    {10, 24, 1024, 1024, true}, {10, 32, 1024, 600, false}, {10, 24, 333, 17, true},
+    {10, 32, 1, 300, true},     {10, 24, 5, 7, false},      {2, 24, 640, 480, true},
+    {2, 32, 640, 480, false},   {2, 24, 1024, 3, true},     {2, 32, 17, 5, true},
+    {2, 24, 1, 1, true},
+};
+
+TEST(TargaKernels, GiveThePortableFrameOnEveryShape) {
+    std::mt19937 random(21);
+    for (const Shape& shape : shapes) {
+        for (std::size_t longest : {1, 3, 20, 300}) {
+            const Bytes file = make_file(shape, longest, random);
+            const Outcome portable = load_with(file, InstructionSet::portable);
+            for (InstructionSet set : usable_instruction_sets())
+                expect_same(load_with(file, set), portable,
+                            describe(shape) + " longest " + std::to_string(longest) + " " +
+                                instruction_set_name(set));
+        }
+    }
+}
+
+// Near the end of the data the kernels hand over to the portable source; cut at every
+// length over the last few packets, and in the first packets, where the pixel carried in
+// from the load before shows.
+TEST(TargaKernels, GiveThePortableFrameWhereverTheDataStops) {
+    std::mt19937 random(22);
+    for (std::uint8_t depth : {24, 32}) {
+        const Shape shape{10, depth, 37, 40, true};
+        const Bytes whole = make_file(shape, 9, random);
+        for (std::size_t size = 0; size <= whole.size(); ++size) {
+            if (size > 80 && size + 700 < whole.size()) continue;
+            const Bytes cut(whole.begin(), whole.begin() + long(size));
+            const Outcome portable = load_with(cut, InstructionSet::portable);
+            for (InstructionSet set : usable_instruction_sets())
+                expect_same(load_with(cut, set), portable,
+                            describe(shape) + " cut to " + std::to_string(size) + " " +
+                                instruction_set_name(set));
+        }
+    }
+}
+
+} // namespace
+} // namespace kafto::targa_test
