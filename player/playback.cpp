@@ -125,6 +125,38 @@ void Playback::stop_at_fault(std::size_t good_records) {
     if (once_) finished_ = true;
 }
 
+Placement picture_placement(int window_width, int window_height) {
+    Placement placement;
+    const int scale = std::min(window_width / frame_width, window_height / frame_height);
+    if (scale >= 1) {
+        placement.width = frame_width * scale;
+        placement.height = frame_height * scale;
+    } else {
+        const int width = std::max(window_width, 1);
+        const int height = std::max(window_height, 1);
+        const int divisor =
+            std::max((frame_width + width - 1) / width, (frame_height + height - 1) / height);
+        placement.width = frame_width / divisor;
+        placement.height = frame_height / divisor;
+    }
+    placement.x = (window_width - placement.width) / 2;
+    placement.y = (window_height - placement.height) / 2;
+    return placement;
+}
+
+int window_scale(int screen_width, int screen_height) {
+    return std::max(1, std::min(screen_width / frame_width, screen_height / frame_height));
+}
+
+std::string window_title(const std::string& file_name, std::size_t record, std::size_t records,
+                         bool paused, const std::string& fault) {
+    std::string title =
+        file_name + "  " + std::to_string(record + 1) + "/" + std::to_string(records);
+    if (paused && fault.empty()) title += "  paused";
+    if (!fault.empty()) title += "  " + fault;
+    return title;
+}
+
 RecordDecoder::RecordDecoder(ByteSource& source) : reader_(source) {}
 
 bool RecordDecoder::open(FileHeader& header) {

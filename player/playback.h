@@ -94,6 +94,25 @@ class Playback {
     std::uint64_t stretch_frames_ = 0; // frames shown since stretch_start_
 };
 
+// Where the 640 x 480 picture stands in a window of that size: scaled by a whole factor,
+// the largest that fits (a window smaller than the picture shows it at a whole fraction),
+// and centred, the rest left black.
+struct Placement {
+    int x = 0;
+    int y = 0;
+    int width = frame_width;
+    int height = frame_height;
+};
+Placement picture_placement(int window_width, int window_height);
+
+// The whole factor of the first window: the largest that fits the screen's usable area.
+int window_scale(int screen_width, int screen_height);
+
+// "WALK.FLI  3/9": the file's name and the record's place among the records, counted from 1,
+// then "  paused" while paused, or the message of the fault it stopped at.
+std::string window_title(const std::string& file_name, std::size_t record, std::size_t records,
+                         bool paused, const std::string& fault);
+
 // The picture of any record on demand: forward from the record it holds, or from the
 // nearest snapshot before the one asked for (one kept every snapshot_interval records, the
 // last few), or from the file's start. The first fault met stops it for good.

@@ -2,8 +2,10 @@
 
 #include "common/version.h"
 #include "player/file_source.h"
+#include "player/playback.h"
 #include "player/player.h"
 #include "player/web_page.h"
+#include "player/window.h"
 
 #include <getopt.h>
 #include <png.h>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -33,6 +36,10 @@ enum class OptionName {
     raw,
     no_ring,
     html,
+    play,
+    once,
+    frame,
+    paused,
     print_fps,
     print_frames,
     fps,
@@ -61,6 +68,13 @@ constexpr OptionRow option_table[] = {
     {OptionName::html, "html", 0, "OUT",
      "write OUT, one self-contained HTML page that plays the\nanimation in a web browser, "
      "opened from disk"},
+    {OptionName::play, "play", 0, nullptr,
+     "play the animation in a window, looping: Space pauses,\nthe arrow keys step one frame, "
+     "Home goes to the first,\n+ and - change the speed, f fills the screen, q or\nEscape "
+     "quits"},
+    {OptionName::once, "once", 0, nullptr, "with --play: play every record once, then exit"},
+    {OptionName::frame, "frame", 0, "K", "with --play: start at record K, counted from 0"},
+    {OptionName::paused, "paused", 0, nullptr, "with --play: start paused"},
     {OptionName::print_fps, "print-fps", 0, nullptr,
      "print only the frame rate, in the form ffmpeg's\n-framerate takes"},
     {OptionName::print_frames, "print-frames", 0, nullptr,
@@ -151,6 +165,10 @@ struct Options {
     std::string png_dir;
     std::string html_path;
     std::string fps; // empty: from the file's speed
+    bool play = false;
+    bool once = false;
+    bool paused = false;
+    std::optional<std::size_t> frame;
 };
 
 bool usage_error(std::ostream& err, const std::string& problem) {
@@ -166,6 +184,29 @@ bool check_one_standard_output(const Options& options, std::ostream& err) {
     if (options.print_frames) writers.push_back("--print-frames");
     if (writers.size() < 2) return true;
     return usage_error(err, writers[0] + " and " + writers[1] + " both write to standard output");
+}
+
+// --once, --frame and --paused only mean something to the window player, which takes no
+// other output.
+bool check_play_options(const Options& options, std::ostream& err) {
+    if (!options.play) {
+        if (options.once) return usage_error(err, "--once goes with --play");
+        if (options.frame) return usage_error(err, "--frame goes with --play");
+        if (options.paused) return usage_error(err, "--paused goes with --play");
+        return true;
+    }
+    const std::pair<bool, const char*> others[] = {
+        {options.raw, "--raw"},
+        {!options.png_dir.empty(), "--png"},
+        {!options.html_path.empty(), "--html"},
+        {options.print_fps, "--print-fps"},
+        {options.print_frames, "--print-frames"},
+    };
+    for (const auto& [given, name] : others) {
+        if (given)
+            return usage_error(err, std::string("--play and ") + name + " do not go together");
+    }
+    return true;
 }
 
 bool missing_value(const OptionRow& row, bool typed_short, std::ostream& err) {
@@ -191,6 +232,22 @@ bool take_option(const OptionRow& row, const std::string& value, bool typed_shor
     case OptionName::html:
         if (value.empty()) return missing_value(row, typed_short, err);
         options.html_path = value;
+        return true;
+    case OptionName::play:
+        options.play = true;
+        return true;
+    case OptionName::once:
+        options.once = true;
+        return true;
+    case OptionName::paused:
+        options.paused = true;
+        return true;
+    case OptionName::frame:
+        if (value.empty() || value.size() > 5 ||
+            value.find_first_not_of("0123456789") != std::string::npos) {
+            return usage_error(err, "--frame: '" + value + "' is not a record number");
+        }
+        options.frame = std::stoul(value);
         return true;
     case OptionName::print_fps:
         options.print_fps = true;
@@ -275,7 +332,7 @@ bool parse_args(const std::vector<std::string>& args, Options& options, std::ost
         options.file = argv[i]; // getopt_long has moved the options before the operands
     }
     if (options.file.empty()) return usage_error(err, "no FILE given");
-    return check_one_standard_output(options, err);
+    return check_one_standard_output(options, err) && check_play_options(options, err);
 }
 
 // The name with its file part upper-cased (ASCII letters only), the directory as typed.
@@ -529,6 +586,46 @@ bool write_html(const Options& options, ByteSource& file, std::ostream& err) {
     return true;
 }
 
+bool display_named() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
+// Plays as the records are decoded, without checking the whole file first, so that a long
+// file starts at once; a fault stops the picture where it stands.
+int play_file(const Options& options, ByteSource& file, std::ostream& err) {
+    RecordDecoder decoder(file);
+    FileHeader header;
+    if (!decoder.open(header)) {
+        file_error(err, options, describe(decoder.error()));
+        return 1;
+    }
+    WindowRequest request;
+    request.file_name = std::filesystem::path(options.file).filename().string();
+    request.settings.records = decoder.records();
+    request.settings.start = options.frame.value_or(0);
+    request.settings.once = options.once;
+    request.settings.paused = options.paused;
+    request.settings.rate =
+        frame_rate_value(options.fps.empty() ? frame_rate(header.speed) : options.fps);
+    if (request.settings.start >= decoder.records()) {
+        file_error(err, options,
+                   "--frame " + std::to_string(request.settings.start) + ": the file has " +
+                       std::to_string(decoder.records()) + " frame records, 0 to " +
+                       std::to_string(decoder.records() - 1));
+        return 1;
+    }
+    if (window_player_built() && !display_named()) {
+        err << program << ": --play needs a display, but neither DISPLAY nor WAYLAND_DISPLAY "
+            << "is set; look with --html OUT, --png DIR or --raw instead\n";
+        return 1;
+    }
+    return play_in_window(decoder, request, program + std::string(": ") + options.file + ": ", err);
+}
+
 int view_file(const Options& options, std::ostream& out, std::ostream& err) {
     FileSource file;
     std::string problem;
@@ -536,6 +633,7 @@ int view_file(const Options& options, std::ostream& out, std::ostream& err) {
         file_error(err, options, "cannot read: " + problem);
         return 1;
     }
+    if (options.play) return play_file(options, file, err);
     FileHeader header;
     if (!check_file(options, file, header, out, err)) return 1;
     if (options.print_fps) {
