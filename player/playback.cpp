@@ -107,6 +107,11 @@ void Playback::go_to_first(Nanoseconds now) {
     start_stretch(now);
 }
 
+void Playback::go_to_last(Nanoseconds now) {
+    current_ = reachable_ > 0 ? reachable_ - 1 : 0;
+    start_stretch(now);
+}
+
 void Playback::faster(Nanoseconds now) {
     speed_step_ = std::min(speed_step_ + 1, fastest_step);
     start_stretch(now);

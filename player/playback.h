@@ -67,6 +67,8 @@ class Playback {
     void step_forward();
     void step_back();
     void go_to_first(Nanoseconds now);
+    // The ring frame, or the last good record before a fault.
+    void go_to_last(Nanoseconds now);
     void faster(Nanoseconds now);
     void slower(Nanoseconds now);
 

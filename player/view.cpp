@@ -70,8 +70,8 @@ constexpr OptionRow option_table[] = {
      "opened from disk"},
     {OptionName::play, "play", 0, nullptr,
      "play the animation in a window, looping: Space pauses,\nthe arrow keys step one frame, "
-     "Home goes to the first,\n+ and - change the speed, f fills the screen, q or\nEscape "
-     "quits"},
+     "Home and End go to the\nfirst and last, + and - change the speed, f fills the\nscreen, "
+     "q or Escape quits"},
     {OptionName::once, "once", 0, nullptr, "with --play: play every record once, then exit"},
     {OptionName::frame, "frame", 0, "K", "with --play: start at record K, counted from 0"},
     {OptionName::paused, "paused", 0, nullptr, "with --play: start paused"},
@@ -101,6 +101,8 @@ frames in 1/70 s, so speed 5 shows 14 frames per second and speed 0 (no delay) 7
 
 Every frame record is checked before anything is written. A malformed file gets one
 message on standard error naming the byte offset of the fault, and exit status 1.
+--play does not wait for the check: it plays the frames as it reads them and stops on
+the last good one at a fault.
 
 Make an MP4 (or a .gif) that loops right with ffmpeg:
   kafto-view show.FLI --raw --no-ring | ffmpeg -f rawvideo -pixel_format rgb555le \

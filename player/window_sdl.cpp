@@ -143,6 +143,9 @@ bool take_key(Session& session, Screen& screen, SDL_Keycode key) {
     case SDLK_HOME:
         playback.go_to_first(now());
         break;
+    case SDLK_END:
+        playback.go_to_last(now());
+        break;
     case SDLK_PLUS:
     case SDLK_EQUALS:
     case SDLK_KP_PLUS:

@@ -71,13 +71,14 @@ TEST(PlaybackOrder, LoopsFromTheRingFrameToTheSecondRecord) {
     }
 }
 
-// Keys: '>' step forward, '<' step back, 'H' first record.
+// Keys: '>' step forward, '<' step back, 'H' first record, 'E' last.
 std::vector<std::size_t> stepped(Playback& playback, const std::string& keys) {
     std::vector<std::size_t> shown;
     for (char key : keys) {
         if (key == '>') playback.step_forward();
         if (key == '<') playback.step_back();
         if (key == 'H') playback.go_to_first(start_time);
+        if (key == 'E') playback.go_to_last(start_time);
         shown.push_back(playback.current());
     }
     return shown;
@@ -85,8 +86,8 @@ std::vector<std::size_t> stepped(Playback& playback, const std::string& keys) {
 
 TEST(PlaybackOrder, StepsBothWaysAcrossTheRingFrame) {
     Playback looping(settings(5, 3), start_time);
-    EXPECT_EQ(stepped(looping, ">>><<<<<<H<"),
-              (std::vector<std::size_t>{4, 1, 2, 1, 0, 4, 3, 2, 1, 0, 4}));
+    EXPECT_EQ(stepped(looping, ">>><<<<<<H<HE"),
+              (std::vector<std::size_t>{4, 1, 2, 1, 0, 4, 3, 2, 1, 0, 4, 0, 4}));
     EXPECT_TRUE(looping.paused());
 
     Playback once(settings(5, 3, true), start_time);
@@ -114,7 +115,7 @@ TEST(PlaybackOrder, FaultStopsOnTheLastGoodRecord) {
     playing.toggle_pause(start_time);
     EXPECT_EQ(played(playing, 3), (std::vector<std::size_t>{3}));
     EXPECT_TRUE(playing.paused());
-    EXPECT_EQ(stepped(playing, "><<<<"), (std::vector<std::size_t>{3, 2, 1, 0, 0}));
+    EXPECT_EQ(stepped(playing, "><<<<E"), (std::vector<std::size_t>{3, 2, 1, 0, 0, 3}));
 
     // Damage after the ring frame: every record plays, but never again past the ring.
     Playback after_ring(settings(5, 3), start_time);
@@ -163,6 +164,36 @@ TEST(PlaybackPacing, FarBehindStartsAfreshAndSpeedStepsDoubleTheRate) {
     for (int i = 0; i < 12; ++i) playback.slower(later);
     EXPECT_EQ(playback.speed_step(), -4);
     EXPECT_EQ(playback.next_due(), later + milliseconds(1600));
+}
+
+TEST(PlaybackScreen, PictureStandsAtAWholeScaleCentred) {
+    const struct {
+        int window_width, window_height;
+        kafto::player::Placement placement;
+    } cases[] = {
+        {640, 480, {0, 0, 640, 480}},       {1280, 960, {0, 0, 1280, 960}},
+        {1000, 700, {180, 110, 640, 480}},  {1920, 1080, {320, 60, 1280, 960}},
+        {1279, 2000, {319, 760, 640, 480}}, {600, 400, {140, 80, 320, 240}},
+        {100, 480, {4, 206, 91, 68}},
+    };
+    for (const auto& c : cases) {
+        const auto p = kafto::player::picture_placement(c.window_width, c.window_height);
+        EXPECT_EQ(
+            (std::vector<int>{p.x, p.y, p.width, p.height}),
+            (std::vector<int>{c.placement.x, c.placement.y, c.placement.width, c.placement.height}))
+            << c.window_width << " x " << c.window_height;
+    }
+    EXPECT_EQ(kafto::player::window_scale(1280, 960), 2);
+    EXPECT_EQ(kafto::player::window_scale(1920, 1050), 2);
+    EXPECT_EQ(kafto::player::window_scale(800, 400), 1);
+}
+
+TEST(PlaybackScreen, TitleNamesTheFrameCountedFrom1) {
+    using kafto::player::window_title;
+    EXPECT_EQ(window_title("WALK.FLI", 2, 9, false, ""), "WALK.FLI  3/9");
+    EXPECT_EQ(window_title("WALK.FLI", 8, 9, true, ""), "WALK.FLI  9/9  paused");
+    EXPECT_EQ(window_title("BAD.FLI", 1, 4, true, "offset 7963 (0x1F1B): skip word"),
+              "BAD.FLI  2/4  offset 7963 (0x1F1B): skip word");
 }
 
 // --- RecordDecoder against the whole-file decoder.

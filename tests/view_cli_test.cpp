@@ -80,6 +80,13 @@ TEST(ViewUsage, FaultsGoToStandardErrorWithStatus1) {
          "--raw and --print-frames both write to standard output"},
         {{"--print-frames", "--print-fps", file},
          "--print-fps and --print-frames both write to standard output"},
+        {{"--once", file}, "--once goes with --play"},
+        {{"--frame=2", file}, "--frame goes with --play"},
+        {{"--paused", file}, "--paused goes with --play"},
+        {{"--play", "--frame", "-1", file}, "--frame: '-1' is not a record number"},
+        {{"--play", "--frame=123456", file}, "--frame: '123456' is not a record number"},
+        {{"--play", "--raw", file}, "--play and --raw do not go together"},
+        {{"--play", "--html=x.html", file}, "--play and --html do not go together"},
     };
     for (const auto& c : cases) {
         const ViewRun run = view(c.args);
@@ -122,6 +129,15 @@ TEST(ViewSummary, ShowsHeaderAndEveryRecord) {
                            "     1     7549       60       2            14  0,9\n"
                            "     2     7609      362       4           275  0,3,8,9\n"
                            "     3     7971       27       1             0  9\n");
+}
+
+// Checked before any window opens: uniform.fli has two records, 0 and 1.
+TEST(ViewPlay, FramePastTheLastRecordIsRefused) {
+    const std::string file = player_fixture("uniform.fli").string();
+    const ViewRun run = view({file, "--play", "--frame", "2"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "kafto-view: " + file + ": --frame 2: the file has 2 frame records, 0 to 1\n");
 }
 
 TEST(ViewSummary, SpeedZeroAndFpsOverride) {

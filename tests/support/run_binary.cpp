@@ -171,8 +171,12 @@ RunResult run_kafto_view(const fs::path& dir, const std::vector<std::string>& ar
     return run_program(KAFTO_VIEW_BINARY, dir, args, options);
 }
 
-RunningKafto::RunningKafto(const fs::path& dir, const std::vector<std::string>& args) {
-    pid_ = start_program(KAFTO_BINARY, dir, args, {}, out_fd_, err_fd_);
+RunningKafto::RunningKafto(const fs::path& dir, const std::vector<std::string>& args)
+    : RunningKafto(KAFTO_BINARY, dir, args) {}
+
+RunningKafto::RunningKafto(const fs::path& program, const fs::path& dir,
+                           const std::vector<std::string>& args) {
+    pid_ = start_program(program, dir, args, {}, out_fd_, err_fd_);
 }
 
 RunningKafto::~RunningKafto() {

@@ -56,6 +56,9 @@ RunResult run_kafto_view(const std::filesystem::path& dir, const std::vector<std
 class RunningKafto {
   public:
     RunningKafto(const std::filesystem::path& dir, const std::vector<std::string>& args);
+    // Another program of this build, such as kafto-view.
+    RunningKafto(const std::filesystem::path& program, const std::filesystem::path& dir,
+                 const std::vector<std::string>& args);
     ~RunningKafto();
     RunningKafto(const RunningKafto&) = delete;
     RunningKafto& operator=(const RunningKafto&) = delete;

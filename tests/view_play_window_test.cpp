@@ -1,0 +1,328 @@
+// kafto-view --play in a real window on a virtual X screen of 1280 x 960, where the window
+// opens at twice the picture's size and fills the screen: a screenshot (ImageMagick's
+// import) holds exactly kafto-view --png's frame, each pixel doubled; keys sent with
+// xdotool step the frame; --once ends by itself; a damaged file stops at its fault. Skips,
+// saying so, where Xvfb, xdotool or import is missing (fails instead where
+// KAFTO_REQUIRE_WINDOW_TEST is set, as CI sets it). Without a display, --play says so.
+#include "player/player.h"
+#include "support/player_support.h"
+#include "support/run_binary.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kafto::player_test::player_fixture;
+using kafto::player_test::read_rgb_png;
+using kafto::testing::run_kafto;
+using kafto::testing::run_kafto_view;
+using kafto::testing::RunningKafto;
+using kafto::testing::RunResult;
+using kafto::testing::ScratchDir;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+kafto::testing::RunOptions short_run() {
+    kafto::testing::RunOptions options;
+    options.timeout = std::chrono::seconds(30);
+    return options;
+}
+
+constexpr int screen_width = 1280;
+constexpr int screen_height = 960;
+
+bool have(const char* tool) {
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string output_of(const std::string& command) {
+    std::string text;
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+        pclose(pipe);
+    }
+    return text;
+}
+
+// An Xvfb server on a display number it picks itself (-displayfd), stopped by its process
+// id. The test process, and so every program it starts, takes it as DISPLAY.
+class VirtualScreen {
+  public:
+    VirtualScreen() {
+        int pipe_ends[2];
+        if (pipe(pipe_ends) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(pipe_ends[0]);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            const std::string fd = std::to_string(pipe_ends[1]);
+            const std::string size =
+                std::to_string(screen_width) + "x" + std::to_string(screen_height) + "x24";
+            // -br: a black root window, so that the screen beside a smaller window is black.
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", size.c_str(), "-br",
+                   "-nolisten", "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(pipe_ends[1]);
+        std::string number;
+        char c = 0;
+        while (pid_ > 0 && read(pipe_ends[0], &c, 1) == 1 && c != '\n') number += c;
+        close(pipe_ends[0]);
+        if (number.empty()) return;
+        display_ = ":" + number;
+        setenv("DISPLAY", display_.c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+    }
+    ~VirtualScreen() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        unsetenv("DISPLAY");
+    }
+    VirtualScreen(const VirtualScreen&) = delete;
+    VirtualScreen& operator=(const VirtualScreen&) = delete;
+
+    bool running() const { return !display_.empty(); }
+
+  private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+class PlayWindow : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        for (const char* tool : {"Xvfb", "xdotool", "import"}) {
+            if (!have(tool)) {
+                skip_reason_ = std::string(tool) + " is not installed";
+                return;
+            }
+        }
+        if (!KAFTO_WINDOW_PLAYER) {
+            skip_reason_ = "this kafto-view was built without SDL2";
+            return;
+        }
+        // The X, GL and D-Bus libraries under SDL keep some memory to the end of the process,
+        // which LeakSanitizer would report of every window in a sanitizer build; the leaks of
+        // our own code are the other tests' to find.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string before = asan && *asan ? std::string(asan) + ":" : "";
+        setenv("ASAN_OPTIONS", (before + "detect_leaks=0").c_str(), 1);
+        screen_ = new VirtualScreen;
+        if (!screen_->running()) skip_reason_ = "Xvfb did not start";
+    }
+    static void TearDownTestSuite() {
+        delete screen_;
+        screen_ = nullptr;
+    }
+    void SetUp() override {
+        if (!skip_reason_.empty() && std::getenv("KAFTO_REQUIRE_WINDOW_TEST")) {
+            FAIL() << skip_reason_ << ", and KAFTO_REQUIRE_WINDOW_TEST is set";
+        }
+        if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
+        ASSERT_EQ(run_kafto(dir_.path(), {"--", walk_images(), "walk"}).exit_status, 0);
+        ASSERT_EQ(run_kafto_view(dir_.path(), {"WALK.FLI", "--png", "png"}).exit_status, 0);
+    }
+
+    static std::string walk_images() {
+        return (fs::path(KAFTO_SOURCE_DIR) / "examples" / "walk" / "F*.TGA").string();
+    }
+
+    // The title of the player's window, once there is one whose title starts with name.
+    static std::string title(const std::string& name) {
+        const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string found =
+                output_of("xdotool search --name '^" + name + "  ' getwindowname %@ 2>/dev/null");
+            if (!found.empty()) return found.substr(0, found.find('\n'));
+            std::this_thread::sleep_for(milliseconds(50));
+        }
+        return "";
+    }
+
+    // Waits for the title to become expected; returns the title it last had.
+    static std::string await_title(const std::string& expected) {
+        const std::string name = expected.substr(0, expected.find("  "));
+        const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+        std::string now;
+        while (std::chrono::steady_clock::now() < deadline) {
+            now = title(name);
+            if (now == expected) return now;
+            std::this_thread::sleep_for(milliseconds(50));
+        }
+        return now;
+    }
+
+    static void press(const std::string& keys) {
+        std::system(("xdotool search --name '^WALK.FLI  ' windowfocus --sync key " + keys +
+                     " >/dev/null 2>&1")
+                        .c_str());
+    }
+
+    // The screen that shows --png's frame for record at a whole scale from (x, y), the rest
+    // black.
+    std::vector<std::uint8_t> screen_with(std::size_t record, int scale, int x, int y) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame%04zu.png", record);
+        int width = 0, height = 0;
+        bool rgb8 = false;
+        const auto rgb = read_rgb_png(dir_ / "png" / name, width, height, rgb8);
+        std::vector<std::uint8_t> screen(std::size_t{screen_width} * screen_height * 3, 0);
+        for (int row = 0; row < height * scale; ++row) {
+            for (int column = 0; column < width * scale; ++column) {
+                const std::size_t to = (std::size_t(y + row) * screen_width + x + column) * 3;
+                const std::size_t from = (std::size_t(row / scale) * width + column / scale) * 3;
+                for (int c = 0; c < 3; ++c) screen[to + c] = rgb[from + c];
+            }
+        }
+        return screen;
+    }
+
+    // The frame filling the screen, each pixel doubled each way.
+    std::vector<std::uint8_t> doubled_png(std::size_t record) {
+        return screen_with(record, 2, 0, 0);
+    }
+
+    // How many pixels of the screen differ from expected, the last of a few tries (the
+    // window draws just after its title changes).
+    std::size_t pixels_off(const std::vector<std::uint8_t>& expected) {
+        std::size_t off = SIZE_MAX;
+        for (int attempt = 0; attempt < 20 && off != 0; ++attempt) {
+            const fs::path shot = dir_ / "shot.png";
+            std::system(("import -window root 'PNG24:" + shot.string() + "' 2>/dev/null").c_str());
+            int width = 0, height = 0;
+            bool rgb8 = false;
+            const auto rgb = read_rgb_png(shot, width, height, rgb8);
+            if (width != screen_width || height != screen_height) continue;
+            off = 0;
+            for (std::size_t i = 0; i < rgb.size(); i += 3) {
+                off += rgb[i] != expected[i] || rgb[i + 1] != expected[i + 1] ||
+                               rgb[i + 2] != expected[i + 2]
+                           ? 1
+                           : 0;
+            }
+            if (off != 0) std::this_thread::sleep_for(milliseconds(100));
+        }
+        return off;
+    }
+
+    RunningKafto play(const std::vector<std::string>& args) {
+        return RunningKafto(KAFTO_VIEW_BINARY, dir_.path(), args);
+    }
+
+    static inline VirtualScreen* screen_ = nullptr;
+    static inline std::string skip_reason_;
+    ScratchDir dir_;
+};
+
+TEST_F(PlayWindow, PausedFrameShowsThePngFrameDoubled) {
+    for (const std::size_t record : {0u, 3u, 8u}) {
+        RunningKafto player =
+            play({"WALK.FLI", "--play", "--paused", "--frame", std::to_string(record)});
+        const std::string expected = "WALK.FLI  " + std::to_string(record + 1) + "/9  paused";
+        EXPECT_EQ(await_title(expected), expected);
+        EXPECT_EQ(pixels_off(doubled_png(record)), 0u) << "record " << record;
+        press("q");
+        const RunResult result = player.finish(seconds(20));
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+    }
+}
+
+// Right from record 7 to the ring frame, on to record 1, then left back across the ring.
+TEST_F(PlayWindow, ArrowKeysStepAcrossTheRingFrame) {
+    RunningKafto player = play({"WALK.FLI", "--play", "--paused", "--frame", "7"});
+    ASSERT_EQ(await_title("WALK.FLI  8/9  paused"), "WALK.FLI  8/9  paused");
+    const struct {
+        const char* key;
+        std::size_t record;
+    } steps[] = {{"Right", 8}, {"Right", 1}, {"Left", 0}, {"Left", 8}, {"Home", 0}};
+    for (const auto& step : steps) {
+        press(step.key);
+        const std::string expected = "WALK.FLI  " + std::to_string(step.record + 1) + "/9  paused";
+        EXPECT_EQ(await_title(expected), expected) << step.key;
+        if (step.record == 1) {
+            EXPECT_EQ(pixels_off(doubled_png(1)), 0u);
+        }
+    }
+    press("space");
+    EXPECT_EQ(title("WALK.FLI").find("paused"), std::string::npos);
+    press("Escape");
+    EXPECT_EQ(player.finish(seconds(20)).exit_status, 0);
+}
+
+// 1000 x 700 holds the picture once, centred: at (180, 110), black around it.
+TEST_F(PlayWindow, ResizedWindowShowsThePictureAtAWholeScaleCentred) {
+    RunningKafto player = play({"WALK.FLI", "--play", "--paused", "--frame", "2"});
+    ASSERT_EQ(await_title("WALK.FLI  3/9  paused"), "WALK.FLI  3/9  paused");
+    std::system("xdotool search --name '^WALK.FLI  ' windowsize --sync 1000 700 >/dev/null 2>&1");
+    EXPECT_EQ(pixels_off(screen_with(2, 1, 180, 110)), 0u);
+    press("q");
+    EXPECT_EQ(player.finish(seconds(20)).exit_status, 0);
+}
+
+TEST_F(PlayWindow, OnceEndsByItselfWithStatus0) {
+    const RunResult result =
+        run_kafto_view(dir_.path(), {"WALK.FLI", "--play", "--once", "--fps", "30"}, short_run());
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+}
+
+// skip_past_bank_end.fli: records 0 and 1 are good, record 2 of 4 faults at 7963.
+TEST_F(PlayWindow, DamagedFileStopsAtTheFaultAndEndsWithStatus1) {
+    const std::string file = player_fixture("skip_past_bank_end.fli").string();
+    const std::string message = "offset 7963 (0x1F1B): skip word of 12287 pixels moves to pixel "
+                                "307199, past pixel 307198, the last of bank 9";
+    const std::string line = "kafto-view: " + file + ": " + message + "\n";
+
+    const RunResult once = run_kafto_view(dir_.path(), {file, "--play", "--once"}, short_run());
+    EXPECT_EQ(once.exit_status, 1);
+    EXPECT_NE(once.err.find(line), std::string::npos) << once.err;
+
+    RunningKafto player = play({file, "--play"});
+    const std::string expected = "skip_past_bank_end.fli  2/4  " + message;
+    EXPECT_EQ(await_title(expected), expected);
+    std::system("xdotool search --name '^skip_past_bank_end.fli  ' windowfocus --sync key q "
+                ">/dev/null 2>&1");
+    const RunResult closed = player.finish(seconds(20));
+    EXPECT_EQ(closed.exit_status, 1);
+    EXPECT_NE(closed.err.find(line), std::string::npos) << closed.err;
+}
+
+TEST(PlayWithoutDisplay, SaysHowElseToLookWithStatus1) {
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
+        unsetenv(name);
+    }
+    const RunResult result = run_kafto_view(
+        fs::temp_directory_path(), {player_fixture("deltas.fli").string(), "--play"}, short_run());
+    for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, "");
+    ASSERT_FALSE(result.err.empty());
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+    for (const char* other : {"--html", "--png", "--raw"}) {
+        EXPECT_NE(result.err.find(other), std::string::npos) << result.err;
+    }
+    if (KAFTO_WINDOW_PLAYER) {
+        EXPECT_NE(result.err.find("DISPLAY"), std::string::npos) << result.err;
+    }
+}
+
+} // namespace
