@@ -24,11 +24,13 @@ namespace {
 namespace fs = std::filesystem;
 using kafto::player_test::player_fixture;
 using kafto::player_test::read_rgb_png;
+using kafto::testing::have_program;
 using kafto::testing::run_kafto;
 using kafto::testing::run_kafto_view;
 using kafto::testing::RunningKafto;
 using kafto::testing::RunResult;
 using kafto::testing::ScratchDir;
+using kafto::testing::shell_output;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -40,20 +42,6 @@ kafto::testing::RunOptions short_run() {
 
 constexpr int screen_width = 1280;
 constexpr int screen_height = 960;
-
-bool have(const char* tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string output_of(const std::string& command) {
-    std::string text;
-    if (std::FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
-        pclose(pipe);
-    }
-    return text;
-}
 
 // An Xvfb server on a display number it picks itself (-displayfd), stopped by its process
 // id. The test process, and so every program it starts, takes it as DISPLAY.
@@ -107,7 +95,7 @@ class PlayWindow : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         for (const char* tool : {"Xvfb", "xdotool", "import"}) {
-            if (!have(tool)) {
+            if (!have_program(tool)) {
                 skip_reason_ = std::string(tool) + " is not installed";
                 return;
             }
@@ -146,8 +134,8 @@ class PlayWindow : public testing::Test {
     static std::string title(const std::string& name) {
         const auto deadline = std::chrono::steady_clock::now() + seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
-            const std::string found =
-                output_of("xdotool search --name '^" + name + "  ' getwindowname %@ 2>/dev/null");
+            const std::string found = shell_output("xdotool search --name '^" + name +
+                                                   "  ' getwindowname %@ 2>/dev/null");
             if (!found.empty()) return found.substr(0, found.find('\n'));
             std::this_thread::sleep_for(milliseconds(50));
         }
