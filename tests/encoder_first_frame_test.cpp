@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,7 +73,12 @@ TEST_P(UniformPicture, runs_stop_at_every_bank_end) {
 
 INSTANTIATE_TEST_SUITE_P(Values, UniformPicture,
                          ::testing::Values(std::uint16_t{0x0000}, std::uint16_t{0x7FFF},
-                                           std::uint16_t{0x8001}));
+                                           std::uint16_t{0x8001}),
+                         [](const auto& info) {
+                             char name[16];
+                             std::snprintf(name, sizeof name, "word_%04X", unsigned(info.param));
+                             return std::string(name);
+                         });
 
 TEST(FirstFrame, record_is_appended_after_what_out_holds) {
     const auto picture = make_picture(0);
