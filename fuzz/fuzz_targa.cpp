@@ -2,10 +2,9 @@
 //  - loading only the first bytes_needed() bytes gives the same status, lines, frame and
 //    carried pixel as loading the whole input, so a caller that reads no more loses nothing;
 //  - the row-at-a-time run-length decoder delivers exactly what per-pixel calls deliver.
+#include "support/row_decoding.h"
 #include "targa/header.h"
-#include "targa/runlength.h"
 #include "targa/targa.h"
-#include "tests/support/stored_pixels.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -51,23 +50,9 @@ void rows_match_pixels(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < 2) return;
     const int bytes_per_pixel = 1 + bytes[0] % 4;
     const std::size_t width = 1 + bytes[1];
-    const auto data = bytes.subspan(2);
-    std::array<std::uint8_t, 4> by_row{0x5A, 0x6B, 0x7C, 0x8D};
-    std::array<std::uint8_t, 4> by_pixel = by_row;
-    RunLengthSource rows(data, bytes_per_pixel, by_row);
-    RunLengthSource pixels(data, bytes_per_pixel, by_pixel);
-    std::vector<std::uint8_t> row(width * bytes_per_pixel);
-    std::vector<std::uint8_t> expected(width * bytes_per_pixel);
-    for (int r = 0; r < 6; ++r) {
-        testing::read_row_bytes(rows, std::size_t(bytes_per_pixel), row);
-        for (std::size_t i = 0; i < width; ++i) {
-            pixels.next_pixel();
-            std::copy_n(by_pixel.begin(), bytes_per_pixel, expected.begin() + i * bytes_per_pixel);
-        }
-        check(row == expected);
-        check(rows.position() == pixels.position());
-        check(by_row == by_pixel);
-    }
+    check(testing::row_decoding_mismatch(bytes.subspan(2), bytes_per_pixel, width, 6,
+                                         {0x5A, 0x6B, 0x7C, 0x8D})
+              .empty());
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace kafto::test {
+namespace kafto::testing {
 namespace {
 
 using Pixels = std::vector<std::pair<std::size_t, std::uint16_t>>;
@@ -237,8 +237,8 @@ TEST(DeltaFrame, runs_stop_at_every_bank_end) {
     for (int bank = 0; bank < 10; ++bank) {
         const Bytes run127 = hex("00 7F 11 11");
         const Bytes payload = bank == 9
-                                  ? concat({le16(97), repeated(run127, 96), hex("00 60 11 11")})
-                                  : concat({le16(259), repeated(run127, 258),
+                                  ? concat({le16(97), repeat(run127, 96), hex("00 60 11 11")})
+                                  : concat({le16(259), repeat(run127, 258),
                                             bank == 0 ? hex("00 01 11 11") : hex("00 02 11 11")});
         const auto size = static_cast<std::uint16_t>(3 + payload.size());
         expected = concat({expected,
@@ -275,4 +275,4 @@ TEST(DeltaFrame, alternating_pairs_give_count_word_0x8000) {
 }
 
 } // namespace
-} // namespace kafto::test
+} // namespace kafto::testing

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace kafto::test {
+namespace kafto::testing {
 namespace {
 
 const Bytes first_frame_header = hex("16 00 00 00 FA F1 0A 00  00 00 00 00 00 00 00 00");
@@ -53,9 +53,9 @@ TEST_P(UniformPicture, runs_stop_at_every_bank_end) {
     Bytes expected = first_frame_header;
     for (int bank = 0; bank < 10; ++bank) {
         const Bytes payload =
-            bank == 9 ? concat({le16(97), repeated(run(127, value), 96), run(96, value)})
-                      : concat({le16(259), repeated(run(127, value), 258),
-                                run(bank == 0 ? 1 : 2, value)});
+            bank == 9
+                ? concat({le16(97), repeat(run(127, value), 96), run(96, value)})
+                : concat({le16(259), repeat(run(127, value), 258), run(bank == 0 ? 1 : 2, value)});
         expected = concat({expected, chunk(25, 1, bank, payload)});
     }
     ASSERT_EQ(expected.size(), 7410u);
@@ -111,7 +111,7 @@ TEST(FirstFrame, mixed_start_of_bank_0) {
     encoder::code_first_frame(*picture, out);
     const Bytes bank0 = concat({hex("19 03 00 00  19 00  01 00  00  06 01"
                                     "02 1F 00  FE 1F 00 E0 03  01 00 7C  FF 00 7C"),
-                                repeated(hex("7F 00 00"), 257), hex("7A 00 00")});
+                                repeat(hex("7F 00 00"), 257), hex("7A 00 00")});
     ASSERT_GE(out.size(), 16 + bank0.size());
     EXPECT_TRUE(same_bytes(std::span(out).first(16), first_frame_header));
     EXPECT_TRUE(same_bytes(std::span(out).subspan(16, bank0.size()), bank0));
@@ -220,4 +220,4 @@ TEST(FirstFrame, alternating_pairs_give_count_word_0x8000) {
 }
 
 } // namespace
-} // namespace kafto::test
+} // namespace kafto::testing

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace kafto::test {
+namespace kafto::testing {
 namespace {
 
 using Sequence = std::vector<std::unique_ptr<Picture>>;
@@ -319,4 +319,4 @@ TEST(RoundTrip, records_appended_to_one_vector_keep_their_bytes) {
 }
 
 } // namespace
-} // namespace kafto::test
+} // namespace kafto::testing

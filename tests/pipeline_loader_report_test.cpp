@@ -8,21 +8,11 @@
 
 #include <random>
 
-namespace kafto::targa_test {
+namespace kafto::testing {
 namespace {
 
 using kafto::Status;
 using targa::LoaderState;
-
-TargaHeader image(std::uint8_t type, std::uint8_t depth, std::int16_t width,
-                  std::int16_t height = 1) {
-    TargaHeader h;
-    h.image_type = type;
-    h.depth = depth;
-    h.width = width;
-    h.height = height;
-    return h;
-}
 
 struct CarriedCase {
     std::string property;
@@ -34,17 +24,21 @@ struct CarriedCase {
 
 TEST(LoaderReport, SaysWhatItDidWithTheCarriedPixel) {
     const std::vector<CarriedCase> cases = {
-        {"uncompressed_leaves_it_alone", image(2, 24, 2), {1, 2, 3, 4, 5, 6}, 0, false},
-        {"whole_first_run_value", image(10, 24, 4), {0x83, 1, 2, 3}, 3, false},
-        {"whole_first_raw_values", image(10, 24, 3), {0x02, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 3, false},
-        {"data_ends_after_a_whole_value", image(10, 32, 5), {0x00, 1, 2, 3, 4}, 4, false},
-        {"later_value_cut_short", image(10, 24, 3), {0x01, 1, 2, 3, 4}, 3, false},
-        {"no_pixel_data", image(10, 24, 2), {}, 0, true},
-        {"header_only", image(10, 16, 2), {0x81}, 0, true},
-        {"first_value_cut_short", image(10, 16, 2), {0x00, 0x34}, 1, true},
-        {"first_value_cut_short_32", image(10, 32, 2), {0x80, 1, 2, 3}, 3, true},
-        {"one_byte_values", image(11, 8, 3), {0x02, 7, 8, 9}, 1, false},
-        {"one_byte_values_missing", image(11, 8, 3), {}, 0, true},
+        {"uncompressed_leaves_it_alone", targa_header(2, 24, 2), {1, 2, 3, 4, 5, 6}, 0, false},
+        {"whole_first_run_value", targa_header(10, 24, 4), {0x83, 1, 2, 3}, 3, false},
+        {"whole_first_raw_values",
+         targa_header(10, 24, 3),
+         {0x02, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+         3,
+         false},
+        {"data_ends_after_a_whole_value", targa_header(10, 32, 5), {0x00, 1, 2, 3, 4}, 4, false},
+        {"later_value_cut_short", targa_header(10, 24, 3), {0x01, 1, 2, 3, 4}, 3, false},
+        {"no_pixel_data", targa_header(10, 24, 2), {}, 0, true},
+        {"header_only", targa_header(10, 16, 2), {0x81}, 0, true},
+        {"first_value_cut_short", targa_header(10, 16, 2), {0x00, 0x34}, 1, true},
+        {"first_value_cut_short_32", targa_header(10, 32, 2), {0x80, 1, 2, 3}, 3, true},
+        {"one_byte_values", targa_header(11, 8, 3), {0x02, 7, 8, 9}, 1, false},
+        {"one_byte_values_missing", targa_header(11, 8, 3), {}, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.property);
@@ -76,9 +70,10 @@ TEST(LoaderReport, UnusedCarriedPixelMakesNoDifference) {
         for (auto& v : values) v = static_cast<std::uint8_t>(random() % 3);
         Bytes data = run_length(values, std::size_t(bytes_per_pixel));
         data.resize(random() % 4 == 0 ? random() % 6 : random() % (data.size() + 1));
-        const Bytes file = targa_file(image(types[bytes_per_pixel - 1], depths[bytes_per_pixel - 1],
-                                            std::int16_t(width), std::int16_t(height)),
-                                      data);
+        const Bytes file =
+            targa_file(targa_header(types[bytes_per_pixel - 1], depths[bytes_per_pixel - 1],
+                                    std::int16_t(width), std::int16_t(height)),
+                       data);
         LoaderState a;
         a.pixelbuf = {0x11, 0x22, 0x33, 0x44};
         LoaderState b;
@@ -121,7 +116,7 @@ TEST(LoaderReport, VisibleAreaIsExactlyTheWordsWritten) {
         {3, 1024, false, 10}, {1024, 2, true, 2},  {39, 27, false, 10},  {640, 479, true, 10}};
     for (const auto& s : sizes) {
         SCOPED_TRACE(std::to_string(s.w) + " x " + std::to_string(s.h));
-        TargaHeader h = image(s.type, 16, std::int16_t(s.w), std::int16_t(s.h));
+        TargaHeader h = targa_header(s.type, 16, std::int16_t(s.w), std::int16_t(s.h));
         h.top_origin = s.top_origin;
         const std::size_t pixels = std::size_t(s.w) * std::size_t(s.h);
         const Bytes data = s.type == 2 ? repeat(le16(0x1234), pixels)
@@ -151,11 +146,11 @@ TEST(LoaderReport, VisibleAreaIsExactlyTheWordsWritten) {
 }
 
 TEST(LoaderReport, FailedHeaderCheckWritesNothing) {
-    TargaHeader h = image(2, 8, 4, 4); // true colour of 8 bits: refused
+    TargaHeader h = targa_header(2, 8, 4, 4); // true colour of 8 bits: refused
     const Loaded loaded = load(targa_file(h, Bytes(16, 1)));
     EXPECT_EQ(loaded.result.status, Status::unknown_type);
     EXPECT_EQ(loaded.result.visible.width * loaded.result.visible.height, 0);
 }
 
 } // namespace
-} // namespace kafto::targa_test
+} // namespace kafto::testing

@@ -8,6 +8,7 @@
 #include "driver/run.h"
 #include "encoder/encoder.h"
 #include "support/run_binary.h"
+#include "support/run_model.h"
 #include "support/targa_bytes.h"
 #include "targa/targa.h"
 
@@ -25,8 +26,6 @@ namespace kafto::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using targa_test::Bytes;
-using targa_test::TargaHeader;
 
 constexpr int thread_counts[] = {1, 2, 3, 8};
 constexpr std::uint16_t speed = 7;
@@ -71,45 +70,43 @@ std::string as_text(std::span<const std::uint8_t> bytes) {
     return {bytes.begin(), bytes.end()};
 }
 
-// The plain run: frame k goes into buffer k % 2, both cleared at the start, with one loader
-// state for the whole run; every frame's line as the run prints it.
-// `ends`, when given, gets the file's length after each frame record.
+// The images as the run finds them: a missing file cannot be opened.
+std::vector<RunImage> run_images(const std::vector<std::string>& names) {
+    std::vector<RunImage> images;
+    for (const std::string& name : names) {
+        if (fs::exists(name)) {
+            images.push_back({name, read_bytes(name)});
+        } else {
+            images.push_back({name, {}, Status::cant_open});
+        }
+    }
+    return images;
+}
+
+// The run model's frames, coded one after the other; the console text without the banner,
+// which the pipeline does not print. `ends`, when given, gets the file's length after each
+// frame record.
 Outcome plain_run(const std::vector<std::string>& names, const std::vector<std::size_t>& order,
                   std::vector<std::uint64_t>* ends = nullptr) {
-    auto buffers = std::make_unique<std::array<Picture, 2>>();
-    targa::LoaderState state;
     encoder::FileHeader header;
     header.speed = speed;
-    Outcome o;
     std::vector<std::uint8_t> records;
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        const std::string& name = names[order[k]];
-        Picture& current = (*buffers)[k % 2];
-        const Picture& previous = (*buffers)[(k + 1) % 2];
-        if (k == 0) o.console += "Reading " + name + " ";
-        platform::ImageFile file;
-        platform::ByteBuffer bytes;
-        targa::LoadResult r;
-        r.status = file.open(name);
-        if (r.status == Status::ok) r.status = file.read_to(targa::header_size, bytes);
-        if (r.status == Status::ok)
-            r.status = file.read_to(targa::bytes_needed(bytes.bytes()), bytes);
-        if (r.status == Status::ok) r = targa::load_image(bytes.bytes(), current, state);
-        if (r.status != kafto::Status::ok) {
-            o.console += r.diagnostic + std::string(kafto::status_message(r.status));
-            o.status = 1;
-            return o;
-        }
-        o.console += k == 0 ? "compressing... \n" : "Reading " + name + " compressing... \n";
-        if (k == 0) {
-            header.size += encoder::code_first_frame(current, records);
-        } else {
-            header.size += encoder::code_delta_frame(previous, current, records);
-            ++header.frames;
-        }
-        if (ends != nullptr) ends->push_back(encoder::file_header_size + records.size());
-    }
-    o.file = as_text(encoder::serialise_file_header(header)) + as_text(records);
+    const ModelRun model =
+        model_run(run_images(names), order,
+                  [&](std::size_t k, const Picture& picture, const Picture& previous) {
+                      if (k == 0) {
+                          header.size += encoder::code_first_frame(picture, records);
+                      } else {
+                          header.size += encoder::code_delta_frame(previous, picture, records);
+                          ++header.frames;
+                      }
+                      if (ends != nullptr)
+                          ends->push_back(encoder::file_header_size + records.size());
+                  });
+    Outcome o;
+    o.status = model.exit_status();
+    o.console = model.console;
+    if (o.status == 0) o.file = as_text(encoder::serialise_file_header(header)) + as_text(records);
     return o;
 }
 
@@ -148,16 +145,6 @@ std::vector<std::string> write_images(const fs::path& dir, const std::vector<Byt
     return names;
 }
 
-TargaHeader header(std::uint8_t type, std::uint8_t depth, int w, int h, bool top = true) {
-    TargaHeader t;
-    t.image_type = type;
-    t.depth = depth;
-    t.width = static_cast<std::int16_t>(w);
-    t.height = static_cast<std::int16_t>(h);
-    t.top_origin = top;
-    return t;
-}
-
 // Pixel values of bytes_per_pixel bytes in horizontal runs of random length, from a seed.
 Bytes pixel_values(int w, int h, int bytes_per_pixel, std::uint32_t seed) {
     std::mt19937 random(seed);
@@ -176,27 +163,27 @@ Bytes pixel_values(int w, int h, int bytes_per_pixel, std::uint32_t seed) {
 Bytes run_length_image(int depth, int w, int h, std::uint32_t seed, bool top = true) {
     const int bytes_per_pixel = (depth + 7) / 8;
     const std::uint8_t type = depth == 8 ? 11 : 10;
-    return targa_test::targa_file(header(type, std::uint8_t(depth), w, h, top),
-                                  targa_test::run_length(pixel_values(w, h, bytes_per_pixel, seed),
-                                                         std::size_t(bytes_per_pixel)));
+    return testing::targa_file(targa_header(type, std::uint8_t(depth), w, h, top),
+                               testing::run_length(pixel_values(w, h, bytes_per_pixel, seed),
+                                                   std::size_t(bytes_per_pixel)));
 }
 
 Bytes plain_image(int depth, int w, int h, std::uint32_t seed, bool top = true) {
     const int bytes_per_pixel = (depth + 7) / 8;
     const std::uint8_t type = depth == 8 ? 3 : 2;
-    return targa_test::targa_file(header(type, std::uint8_t(depth), w, h, top),
-                                  pixel_values(w, h, bytes_per_pixel, seed));
+    return testing::targa_file(targa_header(type, std::uint8_t(depth), w, h, top),
+                               pixel_values(w, h, bytes_per_pixel, seed));
 }
 
 // A run-length image whose pixel data is only these bytes: it shows the pixel the image
 // before it left, wholly or after the bytes it has.
 Bytes cut_short(int depth, int w, int h, const Bytes& data) {
-    return targa_test::targa_file(header(depth == 8 ? 11 : 10, std::uint8_t(depth), w, h), data);
+    return testing::targa_file(targa_header(depth == 8 ? 11 : 10, std::uint8_t(depth), w, h), data);
 }
 
 // True colour of 8 bits: the header check refuses it with the line "ftype 0".
 Bytes refused_image() {
-    return targa_test::targa_file(header(2, 8, 4, 4), Bytes(16, 1));
+    return testing::targa_file(targa_header(2, 8, 4, 4), Bytes(16, 1));
 }
 
 void expect_same_for_every_thread_count(const fs::path& dir, const std::vector<std::string>& names,

@@ -52,7 +52,7 @@ class PlayerDamage : public testing::Test {
     static bool structural(std::size_t i) { return i < 180 || i >= 7549; }
 
     const std::vector<std::uint8_t> base_ =
-        kafto::player_test::read_bytes(kafto::player_test::player_fixture("deltas.fli"));
+        kafto::testing::read_bytes(kafto::testing::player_fixture("deltas.fli"));
     std::unique_ptr<Picture> picture_ = std::make_unique<Picture>();
 };
 

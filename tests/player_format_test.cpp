@@ -19,8 +19,8 @@ using kafto::player::Error;
 using kafto::player::FileHeader;
 using kafto::player::FrameInfo;
 using kafto::player::Reader;
-using kafto::player_test::player_fixture;
-using kafto::player_test::read_bytes;
+using kafto::testing::player_fixture;
+using kafto::testing::read_bytes;
 
 struct Walk {
     FileHeader header;

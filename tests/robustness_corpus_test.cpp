@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-namespace kafto::robustness {
+namespace kafto::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -198,7 +198,7 @@ void run_share(const std::vector<Source>& sources, std::size_t first, std::size_
         const std::string& how = mutant.how;
         // Alone; after the sound image; between two sound images with ping-pong, so that it is
         // loaded twice, into both buffers, with the run-length state of the loads before.
-        std::vector<Image> images;
+        std::vector<RunImage> images;
         const int placing = static_cast<int>(i % 3);
         if (placing != 0) images.push_back({"A.TGA", source.bytes});
         images.push_back({"B.TGA", damaged});
@@ -243,4 +243,4 @@ TEST(MutatedCorpus, EveryRunEndsCleanlyWithTheLoadersVerdict) {
 }
 
 } // namespace
-} // namespace kafto::robustness
+} // namespace kafto::testing

@@ -7,14 +7,8 @@
 
 #include <gtest/gtest.h>
 
-namespace kafto::robustness {
+namespace kafto::testing {
 namespace {
-
-using targa_test::Bytes;
-using targa_test::concat;
-using targa_test::repeat;
-using targa_test::targa_file;
-using targa_test::TargaHeader;
 
 struct DamagedCase {
     std::string property;
@@ -22,17 +16,8 @@ struct DamagedCase {
     std::string message; // the status message that ends the run; empty when it completes
 };
 
-TargaHeader header(std::uint8_t type, std::int16_t w, std::int16_t h, std::uint8_t depth) {
-    TargaHeader t;
-    t.image_type = type;
-    t.width = w;
-    t.height = h;
-    t.depth = depth;
-    return t;
-}
-
 TargaHeader mapped(std::uint8_t type, std::uint16_t entries, std::uint8_t bits) {
-    TargaHeader t = header(type, 300, 200, 8);
+    TargaHeader t = targa_header(type, 8, 300, 200);
     t.cmap_type = 1;
     t.cmap_length = entries;
     t.cmap_bits = bits;
@@ -40,23 +25,23 @@ TargaHeader mapped(std::uint8_t type, std::uint16_t entries, std::uint8_t bits) 
 }
 
 std::vector<DamagedCase> damaged_cases() {
-    const Bytes sound = targa_file(header(2, 4, 4, 16), repeat({0x34, 0x12}, 16));
-    TargaHeader long_id = header(2, 4, 4, 16);
+    const Bytes sound = targa_file(targa_header(2, 16, 4, 4), repeat({0x34, 0x12}, 16));
+    TargaHeader long_id = targa_header(2, 16, 4, 4);
     long_id.id_length_field = 200;
-    TargaHeader unused_map = header(2, 16, 16, 24);
+    TargaHeader unused_map = targa_header(2, 24, 16, 16);
     unused_map.cmap_type = 1;
     unused_map.cmap_length = 65535;
     unused_map.cmap_bits = 32;
-    TargaHeader negative_width = header(2, -1, 4, 16);
+    TargaHeader negative_width = targa_header(2, 16, -1, 4);
     return {
         {"file_of_0_bytes", {}, "Can't read file\n"},
         {"header_cut_short", Bytes(sound.begin(), sound.begin() + 10), "Can't read file\n"},
-        {"header_only_uncompressed", targa_file(header(2, 4, 4, 16), {}), ""},
-        {"header_only_run_length", targa_file(header(10, 64, 64, 24), {}), ""},
+        {"header_only_uncompressed", targa_file(targa_header(2, 16, 4, 4), {}), ""},
+        {"header_only_run_length", targa_file(targa_header(10, 24, 64, 64), {}), ""},
         {"huge_size_little_data_uncompressed",
-         targa_file(header(2, 1024, 1024, 24), {1, 2, 3, 4, 5, 6, 7}), ""},
+         targa_file(targa_header(2, 24, 1024, 1024), {1, 2, 3, 4, 5, 6, 7}), ""},
         {"huge_size_little_data_run_length",
-         targa_file(header(10, 1024, 1024, 32), {0xFF, 0x10, 0x20, 0x30, 0x40}), ""},
+         targa_file(targa_header(10, 32, 1024, 1024), {0xFF, 0x10, 0x20, 0x30, 0x40}), ""},
         {"colour_map_longer_than_file",
          targa_file(mapped(1, 65535, 32), {}, repeat({0x08, 0x80, 0xF8, 0x00}, 3)), ""},
         {"colour_map_longer_than_file_run_length",
@@ -70,14 +55,14 @@ std::vector<DamagedCase> damaged_cases() {
 }
 
 TEST(DamagedFile, RunEndsWithItsStatusAndLosesNothing) {
-    const Bytes sound = targa_file(header(2, 8, 6, 16), repeat({0x21, 0x43, 0x65, 0x07}, 24));
+    const Bytes sound = targa_file(targa_header(2, 16, 8, 6), repeat({0x21, 0x43, 0x65, 0x07}, 24));
     testing::ScratchDir dir;
     for (const auto& c : damaged_cases()) {
         for (int placing = 0; placing < 3; ++placing) {
             SCOPED_TRACE(c.property + (placing == 0   ? " alone"
                                        : placing == 1 ? " after a sound image"
                                                       : " between sound images, ping-pong"));
-            std::vector<Image> images;
+            std::vector<RunImage> images;
             if (placing != 0) images.push_back({"A.TGA", sound});
             images.push_back({"B.TGA", c.file});
             if (placing == 2) images.push_back({"C.TGA", sound});
@@ -90,4 +75,4 @@ TEST(DamagedFile, RunEndsWithItsStatusAndLosesNothing) {
 }
 
 } // namespace
-} // namespace kafto::robustness
+} // namespace kafto::testing

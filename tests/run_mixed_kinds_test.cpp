@@ -44,7 +44,7 @@ std::uint16_t word_of(const std::uint8_t* rgba) {
     return std::uint16_t(((rgba[0] >> 3) << 10) | ((rgba[1] >> 3) << 5) | (rgba[2] >> 3));
 }
 
-void place(const test::RgbaImage& image, Picture& frame) {
+void place(const testing::RgbaImage& image, Picture& frame) {
     const int left = std::max(0, (frame_width - image.width) / 2);
     const int top = std::max(0, (frame_height - image.height) / 2);
     const int shown_w = std::min(image.width, frame_width);
@@ -67,10 +67,10 @@ void place(const test::RgbaImage& image, Picture& frame) {
 
 TEST(MixedKindsRun, EveryFrameIsThePictureTheToolsDecodedInPlace) {
     testing::ScratchDir dir;
-    std::vector<test::RgbaImage> pictures;
+    std::vector<testing::RgbaImage> pictures;
     for (std::size_t i = 0; i < sequence.size(); ++i) {
         fs::copy_file(fixture_dir / (sequence[i] + ".tga"), dir / run_name(i));
-        auto picture = test::read_png(fixture_dir / (sequence[i] + ".png"));
+        auto picture = testing::read_png(fixture_dir / (sequence[i] + ".png"));
         ASSERT_TRUE(picture) << sequence[i];
         pictures.push_back(std::move(*picture));
     }
@@ -92,7 +92,7 @@ TEST(MixedKindsRun, EveryFrameIsThePictureTheToolsDecodedInPlace) {
     player::FileHeader header;
     std::vector<Picture> frames;
     player::Error error;
-    ASSERT_TRUE(player::decode(player_test::read_bytes(dir / "MIXED.FLI"), header, frames, error))
+    ASSERT_TRUE(player::decode(testing::read_bytes(dir / "MIXED.FLI"), header, frames, error))
         << player::describe(error);
     EXPECT_EQ(header.frames, order.size() - 1);
     EXPECT_EQ(header.speed, 7);

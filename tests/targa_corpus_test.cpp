@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace kafto::targa_test {
+namespace kafto::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,7 +43,7 @@ TEST(TargaCorpus, EveryFileLoadsOrFailsWithAStatus) {
     EXPECT_GE(files.size(), 90u);
     for (const fs::path& path : files) {
         SCOPED_TRACE(path.string());
-        const Bytes file = read_file(path);
+        const Bytes file = read_bytes(path);
         const Loaded loaded = load(file);
         const Status status = loaded.result.status;
         EXPECT_TRUE(status == Status::ok || status == Status::unknown_type ||
@@ -110,7 +110,7 @@ const Outcome outcomes[] = {
 TEST(TargaCorpus, KnownOutcomes) {
     SKIP_WITHOUT_CORPUS();
     for (const Outcome& o : outcomes) {
-        const Bytes file = read_file(corpus / o.file);
+        const Bytes file = read_bytes(corpus / o.file);
         ASSERT_FALSE(file.empty()) << o.file;
         const auto result = load(file).result;
         EXPECT_EQ(result.status, o.status) << o.file;
@@ -120,7 +120,7 @@ TEST(TargaCorpus, KnownOutcomes) {
 
 // The reference picture placed and converted as the loader should; bit 15 is compared
 // only where mask keeps it.
-::testing::AssertionResult matches(const Loaded& loaded, const test::RgbaImage& picture,
+::testing::AssertionResult matches(const Loaded& loaded, const testing::RgbaImage& picture,
                                    std::uint16_t mask) {
     const int left = std::max(0, (frame_width - picture.width) / 2);
     const int top = std::max(0, (frame_height - picture.height) / 2);
@@ -139,9 +139,9 @@ TEST(TargaCorpus, KnownOutcomes) {
 
 void expect_matches(const fs::path& tga, const fs::path& png, std::uint16_t mask = 0xFFFF) {
     SCOPED_TRACE(tga.string());
-    const Loaded loaded = load(read_file(tga));
+    const Loaded loaded = load(read_bytes(tga));
     ASSERT_EQ(loaded.result.status, Status::ok);
-    const auto picture = test::read_png(png);
+    const auto picture = testing::read_png(png);
     ASSERT_TRUE(picture) << png;
     EXPECT_TRUE(matches(loaded, *picture, mask));
 }
@@ -177,7 +177,7 @@ TEST(TargaCorpus, TruevisionSetMatchesItsReferences) {
 }
 
 std::unique_ptr<Picture> frame_of(const fs::path& path) {
-    Loaded loaded = load(read_file(path));
+    Loaded loaded = load(read_bytes(path));
     EXPECT_EQ(loaded.result.status, Status::ok) << path;
     return std::move(loaded.frame);
 }
@@ -224,4 +224,4 @@ TEST(TargaCorpus, OnlyTheTopOrBottomOriginIsRead) {
 }
 
 } // namespace
-} // namespace kafto::targa_test
+} // namespace kafto::testing

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace kafto::targa_test {
+namespace kafto::testing {
 namespace {
 
 const std::filesystem::path fixture_dir = std::filesystem::path(KAFTO_FIXTURES) / "targa";
@@ -47,7 +47,7 @@ std::vector<Fixture> manifest() {
 
 // The frame the picture gives: centred where it fits, else its top-left part from the
 // frame's corner; every other word untouched.
-std::unique_ptr<Picture> expected_frame(const test::RgbaImage& picture, bool attribute) {
+std::unique_ptr<Picture> expected_frame(const testing::RgbaImage& picture, bool attribute) {
     auto frame = std::make_unique<Picture>();
     frame->fill(untouched);
     const int left = std::max(0, (frame_width - picture.width) / 2);
@@ -83,7 +83,7 @@ class TargaFixture : public ::testing::TestWithParam<Fixture> {};
 
 TEST_P(TargaFixture, LoadsToTheToolsOwnPicture) {
     const Fixture& f = GetParam();
-    const Bytes file = read_file(fixture_dir / f.tga);
+    const Bytes file = read_bytes(fixture_dir / f.tga);
     ASSERT_GE(file.size(), targa::header_size) << f.tga;
     EXPECT_EQ(int(targa::check_header(file).image.kind), f.kind);
 
@@ -91,7 +91,7 @@ TEST_P(TargaFixture, LoadsToTheToolsOwnPicture) {
     ASSERT_EQ(loaded.result.status, kafto::Status::ok);
     EXPECT_EQ(loaded.result.diagnostic, "");
 
-    const auto picture = test::read_png(fixture_dir / f.png);
+    const auto picture = testing::read_png(fixture_dir / f.png);
     ASSERT_TRUE(picture) << f.png;
     const targa::Header header = targa::read_header(file);
     ASSERT_EQ(picture->width, header.width);
@@ -127,4 +127,4 @@ TEST(TargaFixtures, EveryKindIsCovered) {
 }
 
 } // namespace
-} // namespace kafto::targa_test
+} // namespace kafto::testing

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <string>
 
-namespace kafto::targa_test {
+namespace kafto::testing {
 namespace {
 
 using kafto::Status;
@@ -218,4 +218,4 @@ TEST(TargaBytesNeeded, EnoughForTheWholeLoad) {
 }
 
 } // namespace
-} // namespace kafto::targa_test
+} // namespace kafto::testing

@@ -1,7 +1,7 @@
 // What the loader writes for each kind of pixel: the colour rules, colour maps and what is
 // passed over, run-length packets, files that end early, and the run-length pixel that one
 // load hands to the next.
-#include "support/stored_pixels.h"
+#include "support/row_decoding.h"
 #include "support/targa_bytes.h"
 #include "targa/convert.h"
 #include "targa/runlength.h"
@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-namespace kafto::targa_test {
+namespace kafto::testing {
 namespace {
 
 using kafto::Status;
@@ -294,24 +294,10 @@ TEST(TargaRunLengthSource, RowsMatchPixelByPixel) {
                 data.push_back(std::uint8_t(random()));
         }
         data.resize(random() % data.size());
-        std::array<std::uint8_t, 4> by_row{1, 2, 3, 4};
-        std::array<std::uint8_t, 4> by_pixel = by_row;
-        targa::RunLengthSource rows(data, bytes_per_pixel, by_row);
-        targa::RunLengthSource pixels(data, bytes_per_pixel, by_pixel);
-        Bytes row(width * std::size_t(bytes_per_pixel));
-        for (int r = 0; r < 12; ++r) {
-            testing::read_row_bytes(rows, std::size_t(bytes_per_pixel), row);
-            for (std::size_t i = 0; i < width; ++i) {
-                pixels.next_pixel();
-                ASSERT_TRUE(std::equal(by_pixel.begin(), by_pixel.begin() + bytes_per_pixel,
-                                       row.begin() + long(i * std::size_t(bytes_per_pixel))))
-                    << "trial " << trial << " row " << r << " pixel " << i;
-            }
-            ASSERT_EQ(rows.position(), pixels.position());
-            ASSERT_EQ(by_row, by_pixel);
-        }
+        ASSERT_EQ(row_decoding_mismatch(data, bytes_per_pixel, width, 12, {1, 2, 3, 4}), "")
+            << "trial " << trial;
     }
 }
 
 } // namespace
-} // namespace kafto::targa_test
+} // namespace kafto::testing

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace kafto::targa_test {
+namespace kafto::testing {
 namespace {
 
 // A word for each picture position, so a misplaced pixel shows; never the untouched mark.
@@ -141,4 +141,4 @@ TEST(TargaPlacement, TallImagesShowTheirTopRows) {
 }
 
 } // namespace
-} // namespace kafto::targa_test
+} // namespace kafto::testing

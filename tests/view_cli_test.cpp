@@ -17,11 +17,12 @@ using kafto::player::frame_rate;
 using kafto::player::parse_frame_rate;
 using kafto::player::run_view;
 using kafto::player::widen;
-using kafto::player_test::player_fixture;
-using kafto::player_test::read_bytes;
-using kafto::player_test::read_rgb_png;
-using kafto::player_test::TempDir;
-using kafto::player_test::write_bytes;
+using kafto::testing::Bytes;
+using kafto::testing::player_fixture;
+using kafto::testing::read_bytes;
+using kafto::testing::read_rgb_png;
+using kafto::testing::ScratchDir;
+using kafto::testing::write_bytes;
 
 struct ViewRun {
     int status = 0;
@@ -105,7 +106,7 @@ TEST(ViewUsage, MissingFileIsAnError) {
 }
 
 TEST(ViewUsage, DoubleDashLetsAFileBeginWithADash) {
-    TempDir dir;
+    ScratchDir dir;
     const fs::path file = dir.path() / "-show.FLI";
     fs::copy_file(player_fixture("uniform.fli"), file);
     const fs::path old = fs::current_path();
@@ -184,7 +185,7 @@ TEST(ViewFrameRate, SpeedIsTheDelayIn70thsOfASecond) {
 }
 
 TEST(ViewFrameRate, PrintFpsTakesTheHeaderOrTheOverride) {
-    TempDir dir;
+    ScratchDir dir;
     auto bytes = read_bytes(player_fixture("uniform.fli"));
     bytes[16] = 3; // speed
     const fs::path file = dir.path() / "speed3.fli";
@@ -236,7 +237,7 @@ TEST(ViewRaw, NoRingLeavesOutTheLastRecordAndPrintFramesCountsWhatIsWritten) {
 }
 
 TEST(ViewRaw, AFileOfOneRecordHasNoRingFrameToLeaveOut) {
-    TempDir dir;
+    ScratchDir dir;
     auto bytes = read_bytes(player_fixture("uniform.fli"));
     bytes.resize(7538); // the first record alone; the empty ring delta added no packet bytes
     bytes[6] = 0;       // frames
@@ -264,7 +265,7 @@ TEST(ViewPng, WidensByBitReplication) {
 }
 
 TEST(ViewPng, FramesReadBackAsTheDecodedPictures) {
-    TempDir dir;
+    ScratchDir dir;
     const fs::path out = dir.path() / "frames" / "deep";
     const fs::path file = player_fixture("deltas.fli");
     const ViewRun run = view({file.string(), "--quiet", "--png", out.string()});
@@ -293,9 +294,9 @@ TEST(ViewPng, FramesReadBackAsTheDecodedPictures) {
 }
 
 TEST(ViewPng, UnwritableFolderIsAnError) {
-    TempDir dir;
+    ScratchDir dir;
     const fs::path blocker = dir.path() / "file";
-    write_bytes(blocker, {1});
+    write_bytes(blocker, Bytes{1});
     const std::string file = player_fixture("uniform.fli").string();
     const ViewRun run = view({file, "--quiet", "--png", (blocker / "frames").string()});
     EXPECT_EQ(run.status, 1);

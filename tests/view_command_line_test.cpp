@@ -28,7 +28,7 @@ class ViewCommandLine : public ::testing::TestWithParam<ViewCommandCase> {};
 
 TEST_P(ViewCommandLine, PrintsAndExitsAsGnuToolsDo) {
     const ViewCommandCase& c = GetParam();
-    const std::string file = player_test::player_fixture("deltas.fli").string();
+    const std::string file = testing::player_fixture("deltas.fli").string();
     std::vector<std::string> args;
     for (const auto& a : c.args) args.push_back(a == "FILE" ? file : a);
     ScratchDir dir;

@@ -14,10 +14,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kafto::player_test::player_fixture;
-using kafto::player_test::read_bytes;
-using kafto::player_test::TempDir;
-using kafto::player_test::write_bytes;
+using kafto::testing::player_fixture;
+using kafto::testing::read_bytes;
+using kafto::testing::ScratchDir;
+using kafto::testing::write_bytes;
 
 // What the in-memory decoder says of these bytes: the message, or "" for a good file.
 std::string decoder_message(const std::vector<std::uint8_t>& bytes) {
@@ -57,7 +57,7 @@ TEST(ViewFileReading, ChunkLongerThanWhatIsReadGetsTheSameMessage) {
     const std::uint32_t size = 3u << 20;
     for (int i = 0; i < 4; ++i) bytes[7987 + i] = static_cast<std::uint8_t>(size >> (8 * i));
     bytes.resize(bytes.size() + size, 0);
-    TempDir dir;
+    ScratchDir dir;
     write_bytes(dir / "long.fli", bytes);
     const std::string message = decoder_message(bytes);
     EXPECT_EQ(message, "offset 7998 (0x1F3E): the payload ends here, but chunk size 3145728 "
@@ -155,7 +155,7 @@ bool sanitized() {
 // 346 records of 620 KB make a 214 MB file; kafto-view may use 160 MB of address space.
 TEST(ViewFileReading, ChecksAFileLargerThanItsMemoryLimit) {
     if (sanitized()) GTEST_SKIP() << "AddressSanitizer needs more address space than the limit";
-    TempDir dir;
+    ScratchDir dir;
     const fs::path file = dir / "large.fli";
     LiteralFile().write(file, 345);
     ASSERT_GT(fs::file_size(file), 200u << 20);

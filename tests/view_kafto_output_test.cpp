@@ -20,10 +20,10 @@ namespace fs = std::filesystem;
 using kafto::frame_pixels;
 using kafto::Picture;
 using kafto::player::widen;
-using kafto::player_test::player_fixture;
-using kafto::player_test::read_bytes;
-using kafto::player_test::read_rgb_png;
-using kafto::player_test::TempDir;
+using kafto::testing::player_fixture;
+using kafto::testing::read_bytes;
+using kafto::testing::read_rgb_png;
+using kafto::testing::ScratchDir;
 
 constexpr std::size_t uncoded = frame_pixels - 1;
 
@@ -79,7 +79,7 @@ class ViewKaftoOutput : public testing::TestWithParam<Sequence> {
 
     const Picture& expected(std::size_t record) const { return *images_[GetParam().order[record]]; }
 
-    TempDir dir_;
+    ScratchDir dir_;
     std::vector<std::unique_ptr<Picture>> images_;
     fs::path file_;
 };

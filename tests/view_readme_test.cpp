@@ -19,9 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using kafto::frame_pixels;
 using kafto::player::widen;
-using kafto::player_test::player_fixture;
-using kafto::player_test::read_bytes;
-using kafto::player_test::TempDir;
+using kafto::testing::player_fixture;
+using kafto::testing::read_bytes;
+using kafto::testing::ScratchDir;
 using kafto::testing::have_program;
 using kafto::testing::shell_output;
 
@@ -91,7 +91,7 @@ class ViewReadme : public testing::Test {
                          name);
     }
 
-    TempDir dir_;
+    ScratchDir dir_;
     kafto::player::FileHeader header_;
     std::vector<kafto::Picture> frames_;
     kafto::player::Error error_;

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace kafto::test {
+namespace kafto::testing {
 
 std::unique_ptr<Picture> make_picture(std::uint16_t fill) {
     auto picture = std::make_unique<Picture>();
@@ -14,13 +14,6 @@ std::unique_ptr<Picture> make_picture(std::uint16_t fill) {
 }
 
 namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::string dump_around(std::span<const std::uint8_t> bytes, std::size_t offset) {
     std::string text;
@@ -35,40 +28,6 @@ std::string dump_around(std::span<const std::uint8_t> bytes, std::size_t offset)
 }
 
 } // namespace
-
-Bytes hex(std::string_view text) {
-    Bytes bytes;
-    int high = -1;
-    for (char c : text) {
-        if (c == ' ' || c == '\n') continue;
-        const int digit = hex_digit(c);
-        if (digit < 0) throw std::invalid_argument("not a hex digit in test data");
-        if (high < 0) {
-            high = digit;
-            continue;
-        }
-        bytes.push_back(static_cast<std::uint8_t>(high * 16 + digit));
-        high = -1;
-    }
-    if (high >= 0) throw std::invalid_argument("odd number of hex digits in test data");
-    return bytes;
-}
-
-Bytes repeated(const Bytes& bytes, std::size_t times) {
-    Bytes out;
-    for (std::size_t k = 0; k < times; ++k) out.insert(out.end(), bytes.begin(), bytes.end());
-    return out;
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
-
-Bytes le16(std::uint16_t value) {
-    return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)};
-}
 
 std::vector<std::span<const std::uint8_t>> split_chunks(std::span<const std::uint8_t> record) {
     std::vector<std::span<const std::uint8_t>> chunks;
@@ -98,4 +57,4 @@ std::vector<std::span<const std::uint8_t>> split_chunks(std::span<const std::uin
            << "\n  expected: " << dump_around(expected, offset);
 }
 
-} // namespace kafto::test
+} // namespace kafto::testing

@@ -1,9 +1,10 @@
-// Helpers for the encoder tests: pictures on the heap (one is 600 KB), byte strings written
-// as hex like a dump, a walk over a frame record's chunks, and a byte comparison that names
+// Helpers for the encoder tests: pictures on the heap (one is 600 KB), a walk over a frame
+// record's chunks, and a byte comparison that names
 // the first differing offset instead of printing megabytes.
 #pragma once
 
 #include "common/frame.h"
+#include "support/bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -15,18 +16,9 @@
 #include <string_view>
 #include <vector>
 
-namespace kafto::test {
-
-using Bytes = std::vector<std::uint8_t>;
+namespace kafto::testing {
 
 std::unique_ptr<Picture> make_picture(std::uint16_t fill = 0);
-
-// "19 03 00 00" -> {0x19, 0x03, 0x00, 0x00}; blanks and line breaks are ignored.
-Bytes hex(std::string_view text);
-Bytes repeated(const Bytes& bytes, std::size_t times);
-Bytes concat(std::initializer_list<Bytes> parts);
-// The two bytes of a 16-bit value, low byte first.
-Bytes le16(std::uint16_t value);
 
 // The chunks of one frame record, each with its 6-byte header, found through their size
 // fields. The walk stops early (returning fewer chunks) if a size runs past the end.
@@ -35,4 +27,4 @@ std::vector<std::span<const std::uint8_t>> split_chunks(std::span<const std::uin
 ::testing::AssertionResult same_bytes(std::span<const std::uint8_t> actual,
                                       std::span<const std::uint8_t> expected);
 
-} // namespace kafto::test
+} // namespace kafto::testing

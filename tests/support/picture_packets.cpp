@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace kafto::test {
+namespace kafto::testing {
 namespace {
 
 std::size_t first_pixel_of(int bank) {
@@ -73,4 +73,4 @@ RecordPackets list_packets(std::span<const std::uint8_t> record) {
     return result;
 }
 
-} // namespace kafto::test
+} // namespace kafto::testing

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-namespace kafto::test {
+namespace kafto::testing {
 
 struct Packet {
     int bank = 0;
@@ -26,4 +26,4 @@ struct RecordPackets {
 // Packets come in file order, which is pixel order.
 RecordPackets list_packets(std::span<const std::uint8_t> record);
 
-} // namespace kafto::test
+} // namespace kafto::testing

@@ -6,20 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 
-namespace kafto::player_test {
-
-std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-}
+namespace kafto::testing {
 
 std::filesystem::path player_fixture(const std::string& name) {
     return std::filesystem::path(KAFTO_FIXTURES) / "player" / name;
@@ -41,4 +28,4 @@ std::vector<std::uint8_t> read_rgb_png(const std::filesystem::path& path, int& w
     return rgb;
 }
 
-} // namespace kafto::player_test
+} // namespace kafto::testing

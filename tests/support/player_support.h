@@ -1,6 +1,7 @@
 // Test helpers for the player and kafto-view tests: fixture files and temporary folders.
 #pragma once
 
+#include "support/bytes.h"
 #include "support/run_binary.h"
 
 #include <cstdint>
@@ -8,10 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace kafto::player_test {
-
-std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path);
-void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+namespace kafto::testing {
 
 // tests/fixtures/player/<name>
 std::filesystem::path player_fixture(const std::string& name);
@@ -21,7 +19,4 @@ std::filesystem::path player_fixture(const std::string& name);
 std::vector<std::uint8_t> read_rgb_png(const std::filesystem::path& path, int& width, int& height,
                                        bool& stored_rgb8);
 
-// A fresh empty folder under the system's temporary folder, removed again on destruction.
-using TempDir = testing::ScratchDir;
-
-} // namespace kafto::player_test
+} // namespace kafto::testing

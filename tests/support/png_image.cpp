@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-namespace kafto::test {
+namespace kafto::testing {
 
 namespace {
 
@@ -65,4 +65,4 @@ std::optional<RgbaImage> read_png(const std::filesystem::path& path) {
     return image;
 }
 
-} // namespace kafto::test
+} // namespace kafto::testing

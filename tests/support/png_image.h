@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace kafto::test {
+namespace kafto::testing {
 
 struct RgbaImage {
     int width = 0;
@@ -22,4 +22,4 @@ struct RgbaImage {
 // Nothing when the file cannot be read or is not a PNG.
 std::optional<RgbaImage> read_png(const std::filesystem::path& path);
 
-} // namespace kafto::test
+} // namespace kafto::testing

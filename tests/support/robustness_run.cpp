@@ -2,12 +2,10 @@
 
 #include "common/frame.h"
 #include "player/player.h"
-#include "targa/targa.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <memory>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -18,23 +16,14 @@
 
 extern char** environ;
 
-namespace kafto::robustness {
+namespace kafto::testing {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// The images in file order: forward, backward again with ping-pong, the first as ring frame.
-std::vector<std::size_t> playing_order(std::size_t n, bool pingpong) {
-    std::vector<std::size_t> order;
-    for (std::size_t i = 0; i < n; ++i) order.push_back(i);
-    if (pingpong && n >= 3)
-        for (std::size_t i = n - 2; i >= 1; --i) order.push_back(i);
-    order.push_back(0);
-    return order;
-}
-
-std::string check_file(const std::string& file, const std::vector<Image>& images,
+// The player's frames against the model's pictures; the model's run is the one expected.
+std::string check_file(const std::string& file, const std::vector<RunImage>& images,
                        const std::vector<std::size_t>& order) {
     const std::vector<std::uint8_t> bytes(file.begin(), file.end());
     player::FileHeader header;
@@ -44,23 +33,18 @@ std::string check_file(const std::string& file, const std::vector<Image>& images
         return "the player rejects the file: " + player::describe(error);
     if (frames.size() != order.size()) return "wrong number of frame records";
     if (header.frames != order.size() - 1) return "wrong frame count in the header";
-
-    auto buffers = std::make_unique<Picture[]>(2); // value-initialised: cleared
-    targa::LoaderState state;
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        Picture& dest = buffers[k % 2];
-        if (targa::load_image(images[order[k]].bytes, dest, state).status != kafto::Status::ok)
-            return "an image that loads in the run fails to load here";
-        if (!std::equal(dest.begin(), dest.end() - 1, frames[k].begin()))
-            return "frame " + std::to_string(k) + " differs from the loaded picture";
-    }
-    return {};
+    std::string fault;
+    model_run(images, order, [&](std::size_t k, const Picture& picture, const Picture&) {
+        if (fault.empty() && !same_but_last_pixel(picture, frames[k]))
+            fault = "frame " + std::to_string(k) + " differs from the loaded picture";
+    });
+    return fault;
 }
 
 // Runs kafto in `dir` as run_kafto() does, but started with posix_spawn: thousands of runs
 // from a sanitizer build's large address space cost far less than with fork.
-testing::RunResult spawn_kafto(const fs::path& dir, const std::vector<std::string>& args,
-                               std::chrono::seconds timeout) {
+RunResult spawn_kafto(const fs::path& dir, const std::vector<std::string>& args,
+                      std::chrono::seconds timeout) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     if (pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -96,7 +80,7 @@ testing::RunResult spawn_kafto(const fs::path& dir, const std::vector<std::strin
         throw std::runtime_error("posix_spawn failed");
     }
 
-    testing::RunResult result;
+    RunResult result;
     int fds[2] = {out[0], err[0]};
     std::string* text[2] = {&result.out, &result.err};
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -132,39 +116,23 @@ testing::RunResult spawn_kafto(const fs::path& dir, const std::vector<std::strin
 
 } // namespace
 
-Outcome run_and_check(const testing::ScratchDir& dir, const std::vector<Image>& images,
-                      bool pingpong, std::chrono::seconds timeout) {
+Outcome run_and_check(const ScratchDir& dir, const std::vector<RunImage>& images, bool pingpong,
+                      std::chrono::seconds timeout) {
     std::vector<std::string> inputs;
-    for (const Image& image : images) {
-        testing::write_file(dir / image.name, std::string(image.bytes.begin(), image.bytes.end()));
+    for (const RunImage& image : images) {
+        write_file(dir / image.name, std::string(image.bytes.begin(), image.bytes.end()));
         inputs.push_back(image.name);
     }
     std::vector<std::string> args{"*", "out"};
     if (pingpong) args.push_back("/pp");
-    const testing::RunResult r = spawn_kafto(dir.path(), args, timeout);
+    const RunResult r = spawn_kafto(dir.path(), args, timeout);
 
-    // What the run must print: the first image's "Reading" line stands before its load,
-    // every later one's after it; a failed load prints its lines and message and ends it.
+    const std::vector<std::size_t> order = model_frame_order(images.size(), pingpong);
+    const ModelRun model = model_run(images, order);
+    const std::string expected = banner_text + model.console;
     Outcome outcome;
-    std::string expected = testing::banner_text;
-    targa::LoaderState state;
-    auto scratch = std::make_unique<Picture>();
-    const std::vector<std::size_t> order = playing_order(images.size(), pingpong);
-    outcome.completed = true;
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        const Image& image = images[order[k]];
-        const std::string reading = "Reading " + image.name + " ";
-        if (k == 0) expected += reading;
-        const targa::LoadResult load = targa::load_image(image.bytes, *scratch, state);
-        if (load.status != kafto::Status::ok) {
-            outcome.completed = false;
-            outcome.message = kafto::status_message(load.status);
-            expected += load.diagnostic + outcome.message;
-            break;
-        }
-        if (k != 0) expected += reading;
-        expected += "compressing... \n";
-    }
+    outcome.completed = model.failure == Status::ok;
+    outcome.message = status_message(model.failure);
 
     const auto fault = [&]() -> std::string {
         if (r.timed_out) return "the run did not end within the time-out";
@@ -179,7 +147,7 @@ Outcome run_and_check(const testing::ScratchDir& dir, const std::vector<Image>& 
         std::sort(want.begin(), want.end());
         if (left != want) return "the folder holds other files than the inputs and the output";
         if (!outcome.completed) return {};
-        return check_file(testing::read_file(dir / "OUT.FLI"), images, order);
+        return check_file(read_file(dir / "OUT.FLI"), images, order);
     };
     outcome.fault = fault();
 
@@ -188,4 +156,4 @@ Outcome run_and_check(const testing::ScratchDir& dir, const std::vector<Image>& 
     return outcome;
 }
 
-} // namespace kafto::robustness
+} // namespace kafto::testing

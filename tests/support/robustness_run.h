@@ -5,18 +5,14 @@
 #pragma once
 
 #include "support/run_binary.h"
+#include "support/run_model.h"
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace kafto::robustness {
-
-struct Image {
-    std::string name; // a bare upper-case name ending in .TGA; names sort in the order given
-    std::vector<std::uint8_t> bytes;
-};
+namespace kafto::testing {
 
 struct Outcome {
     bool completed = false; // the run wrote its file (exit status 0)
@@ -25,15 +21,15 @@ struct Outcome {
 };
 
 // Writes the images into `dir` (which must be empty), runs kafto over all of them ("*" into
-// OUT.FLI), checks the run against the loader's own verdict on each image, and empties the
-// folder again.
+// OUT.FLI), checks the run against the run model, and empties the folder again. Each image's
+// name is a bare upper-case name ending in .TGA; the names sort in the order given.
 //  - no signal, no time-out, exit status 0 or 1, nothing on standard error;
 //  - standard output exactly the banner, the progress lines and, for the first image that
 //    fails to load, the loader's diagnostic lines and status message;
-//  - on success: OUT.FLI alone beside the inputs, decoding with the player to the pictures
-//    that loading the images in frame order, alternately into two cleared buffers, gives;
+//  - on success: OUT.FLI alone beside the inputs, decoding with the player to the model's
+//    pictures;
 //  - on failure: only the inputs left.
-Outcome run_and_check(const testing::ScratchDir& dir, const std::vector<Image>& images,
-                      bool pingpong, std::chrono::seconds timeout = std::chrono::seconds{20});
+Outcome run_and_check(const ScratchDir& dir, const std::vector<RunImage>& images, bool pingpong,
+                      std::chrono::seconds timeout = std::chrono::seconds{20});
 
-} // namespace kafto::robustness
+} // namespace kafto::testing

@@ -1,6 +1,7 @@
 #include "support/run_images.h"
 
 #include "support/run_binary.h"
+#include "support/targa_bytes.h"
 
 #include <stdexcept>
 
@@ -23,19 +24,13 @@ Image16 pattern_image(int width, int height, std::uint32_t seed) {
 }
 
 std::string targa16_bytes(const Image16& image) {
-    std::string bytes(18, '\0');
-    bytes[2] = 2; // true colour, uncompressed
-    bytes[12] = static_cast<char>(image.width & 0xFF);
-    bytes[13] = static_cast<char>(image.width >> 8);
-    bytes[14] = static_cast<char>(image.height & 0xFF);
-    bytes[15] = static_cast<char>(image.height >> 8);
-    bytes[16] = 16;
-    bytes[17] = 0x20; // first stored row is the top row
+    Bytes pixels;
     for (std::uint16_t word : image.pixels) {
-        bytes.push_back(static_cast<char>(word & 0xFF));
-        bytes.push_back(static_cast<char>(word >> 8));
+        pixels.push_back(static_cast<std::uint8_t>(word & 0xFF));
+        pixels.push_back(static_cast<std::uint8_t>(word >> 8));
     }
-    return bytes;
+    const Bytes file = targa_file(targa_header(2, 16, image.width, image.height), pixels);
+    return {file.begin(), file.end()};
 }
 
 void write_targa16(const std::filesystem::path& path, const Image16& image) {

@@ -4,22 +4,17 @@
 #include <fstream>
 #include <iterator>
 
-namespace kafto::targa_test {
+namespace kafto::testing {
 
-Bytes le16(std::uint16_t value) {
-    return {std::uint8_t(value & 0xFF), std::uint8_t(value >> 8)};
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
-
-Bytes repeat(const Bytes& part, std::size_t times) {
-    Bytes out;
-    for (std::size_t i = 0; i < times; ++i) out.insert(out.end(), part.begin(), part.end());
-    return out;
+TargaHeader targa_header(std::uint8_t image_type, std::uint8_t depth, int width, int height,
+                         bool top_origin) {
+    TargaHeader h;
+    h.image_type = image_type;
+    h.depth = depth;
+    h.width = static_cast<std::int16_t>(width);
+    h.height = static_cast<std::int16_t>(height);
+    h.top_origin = top_origin;
+    return h;
 }
 
 Bytes targa_file(const TargaHeader& h, const Bytes& pixels, const Bytes& cmap, const Bytes& id) {
@@ -68,11 +63,6 @@ Bytes run_length(const Bytes& values, std::size_t bytes_per_pixel) {
     return out;
 }
 
-Bytes read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 Loaded load(std::span<const std::uint8_t> file, targa::LoaderState* state) {
     Loaded loaded;
     loaded.frame = std::make_unique<Picture>();
@@ -82,4 +72,4 @@ Loaded load(std::span<const std::uint8_t> file, targa::LoaderState* state) {
     return loaded;
 }
 
-} // namespace kafto::targa_test
+} // namespace kafto::testing

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/frame.h"
+#include "support/bytes.h"
 #include "targa/targa.h"
 
 #include <cstdint>
@@ -12,9 +13,7 @@
 #include <span>
 #include <vector>
 
-namespace kafto::targa_test {
-
-using Bytes = std::vector<std::uint8_t>;
+namespace kafto::testing {
 
 // A word no loaded pixel of these tests takes unless it is meant to.
 inline constexpr std::uint16_t untouched = 0xA5A5;
@@ -33,18 +32,16 @@ struct TargaHeader {
     int id_length_field = -1;
 };
 
+// The header of an image without ID field or colour map.
+TargaHeader targa_header(std::uint8_t image_type, std::uint8_t depth, int width = 1, int height = 1,
+                         bool top_origin = true);
+
 Bytes targa_file(const TargaHeader& header, const Bytes& pixels, const Bytes& cmap = {},
                  const Bytes& id = {});
-
-Bytes concat(std::initializer_list<Bytes> parts);
-Bytes repeat(const Bytes& part, std::size_t times);
-Bytes le16(std::uint16_t value);
 
 // Run-length packets for pixel values of bytes_per_pixel bytes each (values.size() a multiple of
 // bytes_per_pixel), runs where a value repeats and raw packets elsewhere, row ends ignored.
 Bytes run_length(const Bytes& values, std::size_t bytes_per_pixel);
-
-Bytes read_file(const std::filesystem::path& path);
 
 struct Loaded {
     targa::LoadResult result;
@@ -58,4 +55,4 @@ struct Loaded {
 // Loads into a frame filled with `untouched`; a fresh LoaderState unless one is given.
 Loaded load(std::span<const std::uint8_t> file, targa::LoaderState* state = nullptr);
 
-} // namespace kafto::targa_test
+} // namespace kafto::testing
