@@ -19,8 +19,8 @@ using kafto::player::Nanoseconds;
 using kafto::player::Playback;
 using kafto::player::PlaybackSettings;
 using kafto::player::RecordDecoder;
-using kafto::player_test::player_fixture;
-using kafto::player_test::read_bytes;
+using kafto::testing::player_fixture;
+using kafto::testing::read_bytes;
 using std::chrono::milliseconds;
 
 constexpr Nanoseconds start_time = std::chrono::seconds(1000);

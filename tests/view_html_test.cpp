@@ -15,10 +15,11 @@ namespace {
 namespace fs = std::filesystem;
 using kafto::player::base64_lines;
 using kafto::player::run_view;
-using kafto::player_test::player_fixture;
-using kafto::player_test::read_bytes;
-using kafto::player_test::TempDir;
-using kafto::player_test::write_bytes;
+using kafto::testing::Bytes;
+using kafto::testing::player_fixture;
+using kafto::testing::read_bytes;
+using kafto::testing::ScratchDir;
+using kafto::testing::write_bytes;
 
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -68,7 +69,7 @@ TEST(WebPageBase64, CodesGroupsOfThreeWithPaddingInLinesOf76) {
 }
 
 TEST(ViewHtml, PageHoldsTheFileUnderItsNameAndFetchesNothing) {
-    TempDir dir;
+    ScratchDir dir;
     // A name that needs escaping in the attribute that holds it.
     const fs::path file = dir.path() / "a\"b&<c>.fli";
     fs::copy_file(player_fixture("deltas.fli"), file);
@@ -91,9 +92,9 @@ TEST(ViewHtml, PageHoldsTheFileUnderItsNameAndFetchesNothing) {
 }
 
 TEST(ViewHtml, MalformedFileOrUnwritablePlaceWritesNoPage) {
-    TempDir dir;
+    ScratchDir dir;
     const fs::path page = dir.path() / "page.html";
-    write_bytes(page, {'o', 'l', 'd'});
+    write_bytes(page, Bytes{'o', 'l', 'd'});
     std::string err;
     const std::string bad = player_fixture("count_byte_0.fli").string();
     EXPECT_EQ(view({"--quiet", bad, "--html", page.string()}, err), 1);
