@@ -44,7 +44,7 @@ void check(bool ok, const char* what) {
 // One folder for the whole process (in TMPDIR, else /tmp), emptied after every input. The
 // folder itself may outlive the process, which libFuzzer does not always end with exit().
 testing::ScratchDir& scratch() {
-    static testing::ScratchDir dir;
+    static kafto::testing::ScratchDir dir;
     return dir;
 }
 
@@ -76,7 +76,7 @@ std::string image_name(std::size_t k) {
 
 void run_input(const Input& input) {
     const std::size_t n = input.images.size();
-    for (std::size_t k = 0; k < n; ++k) testing::write_bytes(image_name(k), input.images[k]);
+    for (std::size_t k = 0; k < n; ++k) kafto::testing::write_bytes(image_name(k), input.images[k]);
     const fs::path out = scratch().path() / "OUT.FLI";
 
     std::vector<std::string> args;
@@ -85,32 +85,32 @@ void run_input(const Input& input) {
     args.push_back("--");
     args.push_back((scratch().path() / "*").string());
     args.push_back((scratch().path() / "OUT").string());
-    testing::Console console;
+    kafto::testing::Console console;
     const int status = driver::run(args, console.file.get());
 
     // The run model's frames, checked against those the player rebuilds from the file.
     const std::vector<std::uint8_t> file =
-        status == 0 ? testing::read_bytes(out) : std::vector<std::uint8_t>{};
+        status == 0 ? kafto::testing::read_bytes(out) : std::vector<std::uint8_t>{};
     player::Reader reader(file);
     player::FileHeader header;
     player::Error error;
     if (status == 0) check(reader.read_header(header, error), "the file header is malformed");
-    std::vector<testing::RunImage> images;
+    std::vector<kafto::testing::RunImage> images;
     for (std::size_t k = 0; k < n; ++k)
         images.push_back({image_name(k), {input.images[k].begin(), input.images[k].end()}});
-    const std::vector<std::size_t> order = testing::model_frame_order(n, input.pingpong);
+    const std::vector<std::size_t> order = kafto::testing::model_frame_order(n, input.pingpong);
     static Picture decoded;
-    const testing::ModelRun model =
-        testing::model_run(images, order, [&](std::size_t, const Picture& picture, const Picture&) {
+    const kafto::testing::ModelRun model = kafto::testing::model_run(
+        images, order, [&](std::size_t, const Picture& picture, const Picture&) {
             if (status != 0) return;
             player::FrameInfo info;
             check(reader.next_frame(decoded, info, error) == player::Reader::Next::frame,
                   "a frame record is missing or malformed");
-            check(testing::same_but_last_pixel(decoded, picture),
+            check(kafto::testing::same_but_last_pixel(decoded, picture),
                   "a frame differs from the loaded picture");
         });
     check(status == model.exit_status(), "unexpected exit status");
-    check(console.text() == testing::banner_text + model.console, "unexpected console text");
+    check(console.text() == kafto::testing::banner_text + model.console, "unexpected console text");
 
     std::vector<std::string> inputs;
     for (std::size_t k = 0; k < n; ++k) inputs.push_back(fs::path(image_name(k)).filename());

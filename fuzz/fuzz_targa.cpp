@@ -50,8 +50,8 @@ void rows_match_pixels(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < 2) return;
     const int bytes_per_pixel = 1 + bytes[0] % 4;
     const std::size_t width = 1 + bytes[1];
-    check(testing::row_decoding_mismatch(bytes.subspan(2), bytes_per_pixel, width, 6,
-                                         {0x5A, 0x6B, 0x7C, 0x8D})
+    check(kafto::testing::row_decoding_mismatch(bytes.subspan(2), bytes_per_pixel, width, 6,
+                                                {0x5A, 0x6B, 0x7C, 0x8D})
               .empty());
 }
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace kafto::test {
+namespace kafto::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -44,7 +44,7 @@ class ImageFixture : public ::testing::TestWithParam<Fixture> {};
 
 TEST_P(ImageFixture, LoadsToTheToolsOwnPicture) {
     const Fixture& f = GetParam();
-    const Loaded loaded = load(read_bytes(fixture_dir / f.file));
+    const Loaded loaded = load_any(read_bytes(fixture_dir / f.file));
     ASSERT_EQ(loaded.result.status, Status::ok);
     EXPECT_EQ(loaded.result.diagnostic, "");
     const auto reference = read_png(fixture_dir / f.reference);
@@ -82,7 +82,7 @@ struct Refusal {
 class RefusedImage : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(RefusedImage, FailsWithItsLineAndLeavesTheFrame) {
-    const Loaded loaded = load(read_bytes(fixture_dir / GetParam().file));
+    const Loaded loaded = load_any(read_bytes(fixture_dir / GetParam().file));
     EXPECT_EQ(loaded.result.status, Status::unknown_type);
     EXPECT_EQ(loaded.result.diagnostic, GetParam().diagnostic);
     EXPECT_TRUE(untouched_frame(*loaded.frame));
@@ -104,9 +104,9 @@ class DamagedImage : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(DamagedImage, EveryCutFailsAndLeavesTheFrame) {
     const Bytes file = read_bytes(fixture_dir / GetParam());
-    ASSERT_EQ(load(file).result.status, Status::ok);
+    ASSERT_EQ(load_any(file).result.status, Status::ok);
     for (std::size_t length = 0; length < file.size(); ++length) {
-        const Loaded loaded = load(std::span(file).first(length));
+        const Loaded loaded = load_any(std::span(file).first(length));
         ASSERT_EQ(loaded.result.status, Status::cant_read) << "cut to " << length << " bytes";
         ASSERT_TRUE(untouched_frame(*loaded.frame)) << "cut to " << length << " bytes";
     }
@@ -121,7 +121,7 @@ TEST_P(DamagedImage, EveryChangedByteFailsOrLoadsWhole) {
     for (std::size_t at = 0; at < file.size(); ++at) {
         Bytes changed = file;
         changed[at] ^= 0xFF;
-        const Loaded loaded = load(changed);
+        const Loaded loaded = load_any(changed);
         if (png) {
             ASSERT_NE(loaded.result.status, Status::ok) << "byte " << at;
         }
@@ -144,4 +144,4 @@ INSTANTIATE_TEST_SUITE_P(Images, DamagedImage,
                          });
 
 } // namespace
-} // namespace kafto::test
+} // namespace kafto::testing

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace kafto::test {
+namespace kafto::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -73,7 +73,7 @@ TEST(PngSuite, EveryGoodFileLoadsToItsReferencePicture) {
     EXPECT_GE(files.size(), 150u);
     for (const fs::path& path : files) {
         SCOPED_TRACE(path.filename().string());
-        const Loaded loaded = load(read_bytes(path));
+        const Loaded loaded = load_any(read_bytes(path));
         ASSERT_EQ(loaded.result.status, Status::ok);
         EXPECT_EQ(loaded.result.diagnostic, "");
         const fs::path json = corpus / "json" / path.filename().replace_extension(".json");
@@ -87,11 +87,11 @@ TEST(PngSuite, EveryDamagedFileFailsAndLeavesTheFrame) {
     EXPECT_GE(files.size(), 14u);
     for (const fs::path& path : files) {
         SCOPED_TRACE(path.filename().string());
-        const Loaded loaded = load(read_bytes(path));
+        const Loaded loaded = load_any(read_bytes(path));
         EXPECT_NE(loaded.result.status, Status::ok);
         EXPECT_TRUE(untouched_frame(*loaded.frame));
     }
 }
 
 } // namespace
-} // namespace kafto::test
+} // namespace kafto::testing

@@ -2,6 +2,7 @@
 // fixtures/targa/make_fixtures.py where no tool writes the kind), each loaded and compared
 // with the PNG of that tool's own decoding, converted by the 15-bit colour rules and placed
 // as automatic placement places it.
+#include "support/images.h"
 #include "support/png_image.h"
 #include "support/targa_bytes.h"
 #include "targa/convert.h"
@@ -45,40 +46,6 @@ std::vector<Fixture> manifest() {
     return fixtures;
 }
 
-// The frame the picture gives: centred where it fits, else its top-left part from the
-// frame's corner; every other word untouched.
-std::unique_ptr<Picture> expected_frame(const testing::RgbaImage& picture, bool attribute) {
-    auto frame = std::make_unique<Picture>();
-    frame->fill(untouched);
-    const int left = std::max(0, (frame_width - picture.width) / 2);
-    const int top = std::max(0, (frame_height - picture.height) / 2);
-    for (int y = 0; y < std::min(picture.height, frame_height); ++y) {
-        for (int x = 0; x < std::min(picture.width, frame_width); ++x) {
-            const std::uint8_t* p = picture.at(x, y);
-            auto word = targa::pack_triple(p[2], p[1], p[0]);
-            if (attribute && p[3] >= 128) word |= 0x8000;
-            (*frame)[std::size_t(top + y) * frame_width + std::size_t(left + x)] = word;
-        }
-    }
-    return frame;
-}
-
-::testing::AssertionResult same_frame(const Picture& actual, const Picture& expected) {
-    std::size_t differ = 0;
-    std::size_t first = 0;
-    for (std::size_t i = frame_pixels; i-- > 0;) {
-        if (actual[i] == expected[i]) continue;
-        ++differ;
-        first = i;
-    }
-    if (differ == 0) return ::testing::AssertionSuccess();
-    char words[40];
-    std::snprintf(words, sizeof words, "0x%04X, expected 0x%04X", actual[first], expected[first]);
-    return ::testing::AssertionFailure()
-           << differ << " words differ; first at column " << first % frame_width << " row "
-           << first / frame_width << ": " << words;
-}
-
 class TargaFixture : public ::testing::TestWithParam<Fixture> {};
 
 TEST_P(TargaFixture, LoadsToTheToolsOwnPicture) {
@@ -96,7 +63,7 @@ TEST_P(TargaFixture, LoadsToTheToolsOwnPicture) {
     const targa::Header header = targa::read_header(file);
     ASSERT_EQ(picture->width, header.width);
     ASSERT_EQ(picture->height, header.height);
-    EXPECT_TRUE(same_frame(*loaded.frame, *expected_frame(*picture, f.attribute_from_alpha)));
+    EXPECT_TRUE(same_frame(*loaded.frame, *placed_frame(*picture, f.attribute_from_alpha)));
 
     const std::size_t needed = targa::bytes_needed(file);
     const Loaded prefix = load(std::span(file).first(std::min(needed, file.size())));

@@ -1,20 +1,14 @@
 #include "support/images.h"
 
 #include "driver/image_loader.h"
+#include "targa/convert.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
-namespace kafto::test {
+namespace kafto::testing {
 
-Bytes read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-Loaded load(std::span<const std::uint8_t> file) {
+Loaded load_any(std::span<const std::uint8_t> file) {
     Loaded loaded;
     loaded.frame = std::make_unique<Picture>();
     loaded.frame->fill(untouched);
@@ -39,21 +33,36 @@ PngHeader png_header(std::span<const std::uint8_t> file) {
     return {u32(16), u32(20), file[24]};
 }
 
-std::unique_ptr<Picture> placed_frame(const RgbImage& picture) {
+namespace {
+
+// Places a width x height picture whose word at (x, y) is word(x, y).
+template <typename Word> std::unique_ptr<Picture> placed(int width, int height, Word word) {
     auto frame = std::make_unique<Picture>();
     frame->fill(untouched);
-    const int left = std::max(0, (frame_width - picture.width) / 2);
-    const int top = std::max(0, (frame_height - picture.height) / 2);
-    for (int y = 0; y < std::min(picture.height, frame_height); ++y) {
-        for (int x = 0; x < std::min(picture.width, frame_width); ++x) {
-            const std::uint8_t* p =
-                picture.rgb.data() +
-                (std::size_t(y) * std::size_t(picture.width) + std::size_t(x)) * 3;
-            const auto word = std::uint16_t((p[0] >> 3) << 10 | (p[1] >> 3) << 5 | p[2] >> 3);
-            (*frame)[std::size_t(top + y) * frame_width + std::size_t(left + x)] = word;
-        }
-    }
+    const int left = std::max(0, (frame_width - width) / 2);
+    const int top = std::max(0, (frame_height - height) / 2);
+    for (int y = 0; y < std::min(height, frame_height); ++y)
+        for (int x = 0; x < std::min(width, frame_width); ++x)
+            (*frame)[std::size_t(top + y) * frame_width + std::size_t(left + x)] = word(x, y);
     return frame;
+}
+
+} // namespace
+
+std::unique_ptr<Picture> placed_frame(const RgbImage& picture) {
+    return placed(picture.width, picture.height, [&](int x, int y) {
+        const std::uint8_t* p =
+            picture.rgb.data() + (std::size_t(y) * std::size_t(picture.width) + std::size_t(x)) * 3;
+        return targa::pack_triple(p[2], p[1], p[0]);
+    });
+}
+
+std::unique_ptr<Picture> placed_frame(const RgbaImage& picture, bool attribute_from_alpha) {
+    return placed(picture.width, picture.height, [&](int x, int y) {
+        const std::uint8_t* p = picture.at(x, y);
+        const std::uint16_t word = targa::pack_triple(p[2], p[1], p[0]);
+        return std::uint16_t(attribute_from_alpha && p[3] >= 128 ? word | 0x8000 : word);
+    });
 }
 
 bool untouched_frame(const Picture& frame) {
@@ -87,4 +96,4 @@ bool only_inside(const Picture& frame, const targa::Area& area) {
            << first / frame_width << ": " << words;
 }
 
-} // namespace kafto::test
+} // namespace kafto::testing

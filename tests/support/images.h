@@ -4,7 +4,9 @@
 #pragma once
 
 #include "common/frame.h"
+#include "support/bytes.h"
 #include "support/png_image.h"
+#include "support/targa_bytes.h"
 #include "targa/targa.h"
 
 #include <gtest/gtest.h>
@@ -15,22 +17,11 @@
 #include <span>
 #include <vector>
 
-namespace kafto::test {
+namespace kafto::testing {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// A word no loaded pixel of these tests takes.
-inline constexpr std::uint16_t untouched = 0xA5A5;
-
-Bytes read_bytes(const std::filesystem::path& path);
-
-struct Loaded {
-    targa::LoadResult result;
-    std::unique_ptr<Picture> frame;
-};
-
-// Loads the bytes as a run loads a file's bytes, into a frame filled with `untouched`.
-Loaded load(std::span<const std::uint8_t> file);
+// Loads the bytes as a run loads a file's bytes, whatever kind of image they hold, into a
+// frame filled with `untouched`.
+Loaded load_any(std::span<const std::uint8_t> file);
 
 struct RgbImage {
     int width = 0;
@@ -51,6 +42,9 @@ PngHeader png_header(std::span<const std::uint8_t> file);
 // The frame the picture gives: centred where it fits, else its top-left part from the
 // frame's corner, each channel through its top five bits; every other word `untouched`.
 std::unique_ptr<Picture> placed_frame(const RgbImage& picture);
+// The same from RGBA, with bit 15 set where alpha is at least 128 when the attribute is asked
+// for (16-bit Targa pixels whose bit 15 the writing tool read as alpha).
+std::unique_ptr<Picture> placed_frame(const RgbaImage& picture, bool attribute_from_alpha);
 
 bool untouched_frame(const Picture& frame);
 // True when every word outside the area is `untouched`.
@@ -58,4 +52,4 @@ bool only_inside(const Picture& frame, const targa::Area& area);
 
 ::testing::AssertionResult same_frame(const Picture& actual, const Picture& expected);
 
-} // namespace kafto::test
+} // namespace kafto::testing
