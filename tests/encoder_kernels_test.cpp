@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-namespace kafto::test {
+namespace kafto::testing {
 namespace {
 
 // Stretches of 1 to `longest` equal words from a palette of `colours`.
@@ -58,4 +58,4 @@ TEST(EncoderKernels, GiveThePortableRecords) {
 }
 
 } // namespace
-} // namespace kafto::test
+} // namespace kafto::testing

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace kafto::test {
+namespace kafto::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -155,4 +155,4 @@ TEST_F(ReadmeCommands, ImageMagickTargaFilesRightWayUp) {
 }
 
 } // namespace
-} // namespace kafto::test
+} // namespace kafto::testing

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-namespace kafto::targa_test {
+namespace kafto::testing {
 namespace {
 
 struct Shape {
@@ -123,4 +123,4 @@ TEST(TargaKernels, GiveThePortableFrameWhereverTheDataStops) {
 }
 
 } // namespace
-} // namespace kafto::targa_test
+} // namespace kafto::testing
