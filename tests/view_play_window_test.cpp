@@ -22,9 +22,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kafto::player_test::player_fixture;
-using kafto::player_test::read_rgb_png;
 using kafto::testing::have_program;
+using kafto::testing::player_fixture;
+using kafto::testing::read_rgb_png;
 using kafto::testing::run_kafto;
 using kafto::testing::run_kafto_view;
 using kafto::testing::RunningKafto;
