@@ -231,14 +231,24 @@ std::vector<std::uint8_t> counting_file(int deltas) {
     return bytes;
 }
 
+// A RecordDecoder over bytes it holds, the file header read.
+struct HeldFile {
+    explicit HeldFile(std::vector<std::uint8_t> file) : bytes(std::move(file)) {
+        kafto::player::FileHeader header;
+        opened = decoder.open(header);
+    }
+    std::vector<std::uint8_t> bytes;
+    kafto::player::MemorySource source{bytes};
+    RecordDecoder decoder{source};
+    bool opened = false;
+};
+
 TEST(RecordDecoderPictures, AnyOrderGivesTheDecodersPictures) {
-    const std::vector<std::uint8_t> bytes = counting_file(300);
-    const std::vector<Picture> expected = decoded(bytes);
+    HeldFile file(counting_file(300));
+    RecordDecoder& decoder = file.decoder;
+    const std::vector<Picture> expected = decoded(file.bytes);
     ASSERT_EQ(expected.size(), 301u);
-    kafto::player::MemorySource source(bytes);
-    RecordDecoder decoder(source);
-    kafto::player::FileHeader header;
-    ASSERT_TRUE(decoder.open(header));
+    ASSERT_TRUE(file.opened);
     ASSERT_EQ(decoder.records(), 301u);
 
     std::vector<std::size_t> targets = {0, 1, 300, 1, 0, 300, 299, 298, 5, 64, 63, 250};
@@ -255,13 +265,11 @@ TEST(RecordDecoderPictures, AnyOrderGivesTheDecodersPictures) {
 
 TEST(RecordDecoderPictures, FaultLeavesTheLastGoodPicture) {
     // skip_past_bank_end.fli: records 0 and 1 are good, record 2 faults at 7963.
-    const std::vector<std::uint8_t> bytes = read_bytes(player_fixture("skip_past_bank_end.fli"));
-    const std::vector<Picture> good = decoded(bytes);
+    HeldFile file(read_bytes(player_fixture("skip_past_bank_end.fli")));
+    RecordDecoder& decoder = file.decoder;
+    const std::vector<Picture> good = decoded(file.bytes);
     ASSERT_EQ(good.size(), 2u);
-    kafto::player::MemorySource source(bytes);
-    RecordDecoder decoder(source);
-    kafto::player::FileHeader header;
-    ASSERT_TRUE(decoder.open(header));
+    ASSERT_TRUE(file.opened);
     EXPECT_TRUE(decoder.go_to(1));
     EXPECT_FALSE(decoder.go_to(3));
     EXPECT_TRUE(decoder.fault());
@@ -274,10 +282,9 @@ TEST(RecordDecoderPictures, FaultLeavesTheLastGoodPicture) {
     EXPECT_TRUE(decoder.picture() == good[0]);
 
     // trailing_bytes.fli: every record is good; the fault is found with the ring frame.
-    const std::vector<std::uint8_t> trailing = read_bytes(player_fixture("trailing_bytes.fli"));
-    kafto::player::MemorySource trailing_source(trailing);
-    RecordDecoder after_ring(trailing_source);
-    ASSERT_TRUE(after_ring.open(header));
+    HeldFile trailing(read_bytes(player_fixture("trailing_bytes.fli")));
+    RecordDecoder& after_ring = trailing.decoder;
+    ASSERT_TRUE(trailing.opened);
     EXPECT_TRUE(after_ring.go_to(after_ring.records() - 2));
     EXPECT_FALSE(after_ring.fault());
     EXPECT_TRUE(after_ring.go_to(after_ring.records() - 1));
@@ -289,11 +296,9 @@ TEST(RecordDecoderPictures, FaultLeavesTheLastGoodPicture) {
 
 // The value the frame's centre pixel has in each record shown, playing `count` frames.
 std::vector<unsigned> centre_values(const std::filesystem::path& file, std::size_t count) {
-    const std::vector<std::uint8_t> bytes = read_bytes(file);
-    kafto::player::MemorySource source(bytes);
-    RecordDecoder decoder(source);
-    kafto::player::FileHeader header;
-    EXPECT_TRUE(decoder.open(header));
+    HeldFile held(read_bytes(file));
+    RecordDecoder& decoder = held.decoder;
+    EXPECT_TRUE(held.opened);
     Playback playback(settings(decoder.records()), start_time);
     std::vector<unsigned> values;
     for (std::size_t record : played(playback, count)) {
