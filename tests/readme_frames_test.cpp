@@ -39,15 +39,11 @@ std::string readme_command(const std::string& block, const std::string& part) {
     return {};
 }
 
-bool have(const std::string& tool) {
-    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 class ReadmeCommands : public ::testing::Test {
   protected:
     void SetUp() override {
         for (const char* tool : {"ffmpeg", "convert", "mogrify"})
-            if (!have(tool))
+            if (!testing::have_program(tool))
                 GTEST_SKIP() << tool << " is not installed: the README's lines were not run";
         fs::create_directory(dir_ / "bin");
         fs::create_symlink(KAFTO_BINARY, dir_ / "bin" / "kafto");
