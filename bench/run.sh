@@ -53,27 +53,32 @@ fi
 cd "$scratch"
 mkdir out ref
 
-# name | lavfi source | pixel format | extra encoder options | images
+# name | lavfi source | pixel format | extra encoder options | images | file extension
 sequences=(
-    "TESTSRC|testsrc=size=640x480:rate=25|bgr24||200"
-    "MANDEL|mandelbrot=size=640x480:rate=25|bgr24||200"
-    "LIFE|life=size=640x480:rate=25|bgr24||200"
-    "TESTRAW|testsrc=size=640x480:rate=25|bgr24|-rle 0|200"
-    "BIG32|testsrc=size=1024x1024:rate=25|bgra||200"
+    "TESTSRC|testsrc=size=640x480:rate=25|bgr24||200|TGA"
+    "MANDEL|mandelbrot=size=640x480:rate=25|bgr24||200|TGA"
+    "LIFE|life=size=640x480:rate=25|bgr24||200|TGA"
+    "TESTRAW|testsrc=size=640x480:rate=25|bgr24|-rle 0|200|TGA"
+    "BIG32|testsrc=size=1024x1024:rate=25|bgra||200|TGA"
+    "TESTPNG|testsrc=size=640x480:rate=25|rgb24||200|PNG"
+    "MANDELPNG|mandelbrot=size=640x480:rate=25|rgb24||200|PNG"
+    "TESTJPG|testsrc=size=640x480:rate=25|yuvj420p|-q:v 3|200|JPG"
+    "MANDELJPG|mandelbrot=size=640x480:rate=25|yuvj420p|-q:v 3|200|JPG"
 )
-[ "$long" = 1 ] && sequences+=("LIFE2000|life=size=640x480:rate=25|bgr24||2000")
+[ "$long" = 1 ] && sequences+=("LIFE2000|life=size=640x480:rate=25|bgr24||2000|TGA")
 
 echo "== making the input in $scratch"
 names=()
-declare -A images
+declare -A images extension
 for entry in "${sequences[@]}"; do
-    IFS='|' read -r name source pix_fmt extra count <<<"$entry"
+    IFS='|' read -r name source pix_fmt extra count ext <<<"$entry"
     mkdir "$name"
     # shellcheck disable=SC2086 # $extra is a list of options
     ffmpeg -nostdin -v error -f lavfi -i "$source" -frames:v "$count" -pix_fmt "$pix_fmt" \
-        $extra "$name/F%04d.TGA"
+        $extra "$name/F%04d.$ext"
     names+=("$name")
     images[$name]=$count
+    extension[$name]=$ext
     printf '   %-9s %5d images, %4d MB  (%s, %s%s)\n' "$name" "$count" \
         "$(du -sm "$name" | cut -f1)" "$source" "$pix_fmt" "${extra:+, $extra}"
 done
@@ -121,7 +126,7 @@ check_output() {
 run_kafto() { # SEQUENCE TOOL [taskset...]
     local seq=$1 tool=$2
     shift 2
-    measure "$seq" "$tool" kafto-console.txt "$@" "$kafto" "$seq/F*.TGA" "out/$seq"
+    measure "$seq" "$tool" kafto-console.txt "$@" "$kafto" "$seq/F*.${extension[$seq]}" "out/$seq"
     check_output "$seq" "$tool"
 }
 
@@ -129,7 +134,7 @@ run_ffmpeg() { # SEQUENCE TOOL [taskset...]
     local seq=$1 tool=$2
     shift 2
     # shellcheck disable=SC2046 # the filter is a list of options
-    measure "$seq" "$tool" /dev/null "$@" ffmpeg -nostdin -v error -y -framerate 25 -i "$seq/F%04d.TGA" \
+    measure "$seq" "$tool" /dev/null "$@" ffmpeg -nostdin -v error -y -framerate 25 -i "$seq/F%04d.${extension[$seq]}" \
         $(ffmpeg_filter "$seq") -c:v qtrle -pix_fmt rgb555be "out/$seq.mov"
 }
 
@@ -142,13 +147,13 @@ echo "   $(ffmpeg -version | head -1 | cut -d' ' -f1-3)"
 # Write the new files out first (pending writeback slows the first reads down by 10x), then
 # warm the page cache so that every tool, the floor included, reads from memory.
 sync
-for seq in "${names[@]}"; do cat "$seq"/F*.TGA >/dev/null; done
+for seq in "${names[@]}"; do cat "$seq"/F* >/dev/null; done
 
 echo "== timing: $runs run(s) of every tool on every sequence, interleaved"
 for ((r = 1; r <= runs; r++)); do
     echo "   run $r of $runs"
     for seq in "${names[@]}"; do
-        measure "$seq" floor /dev/null cat "$seq"/F*.TGA
+        measure "$seq" floor /dev/null cat "$seq"/F*
         run_ffmpeg "$seq" ffmpeg
         run_kafto "$seq" kafto
         if [ "$one_core" = 1 ] && [ "$seq" != LIFE2000 ]; then
@@ -242,7 +247,13 @@ for seq in ("TESTSRC", "MANDEL"):
     check(f"{seq} wall kafto/ffmpeg", r(seq, "kafto", "ffmpeg", "wall"), 0.2)
 floor_limit = 2 if cores >= 8 else 5
 check(f"TESTSRC wall kafto/floor ({cores} cores)", r("TESTSRC", "kafto", "floor", "wall"), floor_limit)
+# The CPU target is the Targa loader's and the coder's; with PNG and JPEG input most of the
+# time is the decoding libraries', so those sequences only report their figure.
 for seq in names:
+    if seq.endswith(("PNG", "JPG")):
+        value = r(seq, "kafto", "ffmpeg", "cpu")
+        print(f"  [info] {seq} CPU kafto/ffmpeg: " + (f"{value:.2f}" if value is not None else "no figure"))
+        continue
     check(f"{seq} CPU kafto/ffmpeg", r(seq, "kafto", "ffmpeg", "cpu"), 0.3)
 for seq in names:
     m = med(seq, "kafto")
