@@ -6,6 +6,7 @@
 #include "common/status.h"
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace kafto::driver {
@@ -22,6 +23,11 @@ struct RunEnd {
 // Writes text to the console at once, so that what stands there when a signal ends the
 // process is all that was printed.
 void say(std::FILE* console, std::string_view text);
+
+// A file name as the console shows it: on a terminal, every control character (C0, DEL and
+// C1, raw or as UTF-8) as "?", so that a name cannot send the terminal commands; anywhere
+// else, the bytes as they are.
+std::string console_name(std::FILE* console, std::string_view name);
 
 // The banner, then the message and a newline; exit status 1.
 [[noreturn]] void error(std::FILE* console, std::string_view message);

@@ -464,7 +464,7 @@ void Pipeline::write_first_frame(Frame& f) {
 
 void Pipeline::write_later_frame(Frame& f, std::size_t k) {
     line_ = "Reading ";
-    line_ += name(k);
+    line_ += console_name(run_.console, name(k));
     line_ += " compressing... \n";
     say(run_.console, line_);
     if (f.code_failure) std::rethrow_exception(f.code_failure);
@@ -516,7 +516,7 @@ void Pipeline::fail_at(Lock& lock, std::size_t k) {
 void Pipeline::write_all_frames() {
     // The first image's line begins before it is loaded; every other frame's is printed whole
     // when the frame is written.
-    say(run_.console, "Reading " + name(0) + " ");
+    say(run_.console, "Reading " + console_name(run_.console, name(0)) + " ");
     Lock lock(mutex_);
     wake_one_if_ready();
     while (written_ < count_) write_next(lock);

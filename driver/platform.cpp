@@ -204,23 +204,61 @@ int available_cpus() {
     return 1;
 }
 
+// ---- Standard descriptors ------------------------------------------------------------------
+
+bool open_closed_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free descriptor is the one just found closed.
+        const int opened = ::open("/dev/null", O_RDWR | O_NOCTTY);
+        if (opened < 0) return false;
+        if (opened != fd) {
+            const bool moved = dup2(opened, fd) == fd;
+            close(opened);
+            if (!moved) return false;
+        }
+    }
+    return true;
+}
+
 // ---- Output file and signals ---------------------------------------------------------------
 
 namespace {
 
-// The temporary file a signal handler must remove: set and cleared with the terminating
-// signals blocked, so the handler never sees a half-made state.
-std::atomic<const char*> pending_temp{nullptr};
+// What the signal handler needs, set before any handler is installed: the temporary file to
+// remove (published and withdrawn with the outside signals blocked, so that the handler never
+// sees a half-made state) and each signal's disposition from before, to end the process with.
+struct SignalState {
+    std::atomic<const OutputFile::HiddenName*> pending{nullptr};
+    struct sigaction previous[NSIG];
+};
+SignalState signal_state;
 
-// SIGPIPE too: a reader that goes away (`kafto ... | head`) must not leave the file behind.
-constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// Signals that come from outside the process and end it by default; SIGXFSZ is ignored.
+constexpr int outside_signals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGPIPE,   SIGALRM,
+                                   SIGTERM,   SIGUSR1, SIGUSR2, SIGSTKFLT, SIGXCPU,
+                                   SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
+// Faults of the running code that end it by default (SIGABRT included, which abort() raises).
+constexpr int fault_signals[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
+
+bool is_fault_signal(int sig) {
+    return std::find(std::begin(fault_signals), std::end(fault_signals), sig) !=
+           std::end(fault_signals);
+}
+
+// The outside signals with the real-time ones, whose number the C library decides at run time.
+sigset_t outside_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : outside_signals) sigaddset(&set, sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+    return set;
+}
 
 class SignalBlock {
   public:
     SignalBlock() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : cleanup_signals) sigaddset(&set, sig);
+        const sigset_t set = outside_signal_set();
         pthread_sigmask(SIG_BLOCK, &set, &saved_);
     }
     ~SignalBlock() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
@@ -231,41 +269,31 @@ class SignalBlock {
     sigset_t saved_;
 };
 
-extern "C" void remove_temp_and_die(int sig) {
-    if (const char* path = pending_temp.load()) unlink(path);
-    signal(sig, SIG_DFL);
+// Only async-signal-safe calls. A fault the processor raised happens again when the handler
+// returns, now under the disposition from before; any other signal is raised again, and
+// arrives under it as soon as the handler returns.
+extern "C" void remove_temporary_and_end(int sig, siginfo_t* info, void*) {
+    if (const OutputFile::HiddenName* hidden = signal_state.pending.load())
+        unlinkat(hidden->folder, hidden->name.data(), 0);
+    sigaction(sig, &signal_state.previous[sig], nullptr);
+    if (is_fault_signal(sig) && info != nullptr && info->si_code > 0) return;
     raise(sig);
 }
 
-// Follows a chain of links to the name that finally gets written, as opening the name for
-// writing would. A relative link is taken from the folder of the link itself.
-std::string final_target(std::string path) {
-    for (int depth = 0; depth < 40; ++depth) {
-        struct stat st {};
-        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-        std::string link(static_cast<std::size_t>(st.st_size) + 1, '\0');
-        const ssize_t len = readlink(path.c_str(), link.data(), link.size());
-        if (len < 0 || static_cast<std::size_t>(len) >= link.size()) return path;
-        link.resize(static_cast<std::size_t>(len));
-        if (link.empty() || link.front() == '/') {
-            path = link;
-        } else {
-            path = std::string(split_last_component(path).first) + link;
-        }
-    }
-    return path; // a loop of links: the checks below refuse it
+void install_handler(int sig) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0) return;
+    if (old.sa_handler == SIG_IGN) return; // as under nohup: the caller asked us to stay
+    signal_state.previous[sig] = old;
+    struct sigaction action {};
+    action.sa_sigaction = remove_temporary_and_end;
+    action.sa_mask = outside_signal_set();
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigaction(sig, &action, nullptr);
 }
 
-// An existing target must be a regular file this user may write; a missing one is created.
-bool target_replaceable(const std::string& target, struct stat& st, bool& exists) {
-    exists = false;
-    if (lstat(target.c_str(), &st) != 0) return errno == ENOENT;
-    if (!S_ISREG(st.st_mode)) return false;
-    const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    close(fd);
-    exists = true;
-    return true;
+FileId identity_of(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 std::string random_suffix() {
@@ -274,6 +302,17 @@ std::string random_suffix() {
     std::string out(8, 'x');
     for (char& c : out) c = digits[device() % (sizeof digits - 1)];
     return out;
+}
+
+void set_hidden_name(OutputFile::HiddenName& hidden, int folder) {
+    const std::string name = ".kafto-" + random_suffix() + ".tmp";
+    hidden.folder = folder;
+    hidden.name.fill('\0');
+    std::copy(name.begin(), name.end(), hidden.name.begin());
+}
+
+std::string proc_fd_path(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
 }
 
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
@@ -286,42 +325,117 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
+bool unsupported(int error) {
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
 } // namespace
 
 OutputFile::~OutputFile() {
     discard();
 }
 
-bool OutputFile::open(const std::string& name) {
+bool OutputFile::replaced_file(FileId& id) const {
+    if (exists_) id = replaced_id_;
+    return exists_;
+}
+
+bool OutputFile::open(const std::string& name, TemporaryFile temporary) {
     discard();
-    target_ = final_target(name);
-    struct stat old {};
-    bool exists = false;
-    if (!target_replaceable(target_, old, exists)) return false;
-    const std::string dir(split_last_component(target_).first);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        SignalBlock block;
-        temp_ = dir + ".kafto-" + random_suffix() + ".tmp";
-        // 0666 as a plain create would use, so a new file gets the permissions the umask allows.
-        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-        if (fd_ >= 0) {
-            pending_temp.store(temp_.c_str());
-            break;
-        }
-        if (errno != EEXIST) break;
-    }
-    if (fd_ < 0) {
-        temp_.clear();
-        return false;
-    }
-    struct stat st {};
-    const bool ok = fstat(fd_, &st) == 0 && (!exists || fchmod(fd_, old.st_mode & 07777) == 0);
-    if (!ok) {
+    if (!open_folder(name) || !check_name() || !make_temporary(temporary) || !give_identity()) {
         discard();
         return false;
     }
-    temp_id_ = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     return true;
+}
+
+// The folder as typed (the system follows any links in it); the last component is looked at
+// within it from here on.
+bool OutputFile::open_folder(const std::string& name) {
+    const auto [folder, last] = split_last_component(name);
+    name_ = last;
+    if (name_.empty() || name_ == "." || name_ == "..") return false;
+    const std::string path = folder.empty() ? std::string(".") : std::string(folder);
+    folder_fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    folder_syncable_ = folder_fd_ >= 0;
+    if (folder_fd_ < 0 && errno == EACCES) // a folder one may write and search but not read
+        folder_fd_ = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return folder_fd_ >= 0;
+}
+
+// A regular file must be one this user may write, as a plain open for writing would demand;
+// a link must lead to a regular file, which the system finds.
+bool OutputFile::check_name() {
+    link_target_name_.clear();
+    struct stat entry {};
+    if (fstatat(folder_fd_, name_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        exists_ = false;
+        return errno == ENOENT;
+    }
+    exists_ = true;
+    entry_id_ = identity_of(entry);
+    const bool link = S_ISLNK(entry.st_mode);
+    if (!link && !S_ISREG(entry.st_mode)) return false;
+    const int flags = link ? O_PATH : O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
+    const int fd = openat(folder_fd_, name_.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat target {};
+    bool ok = fstat(fd, &target) == 0 && S_ISREG(target.st_mode);
+    if (ok && link) {
+        char path[4096];
+        const ssize_t length = readlink(proc_fd_path(fd).c_str(), path, sizeof path);
+        ok = length > 0 && static_cast<std::size_t>(length) < sizeof path;
+        if (ok) link_target_name_ = split_last_component({path, std::size_t(length)}).second;
+    }
+    close(fd);
+    if (!ok || (!link && identity_of(target) != entry_id_)) return false;
+    replaced_id_ = identity_of(target);
+    replaced_owner_ = target.st_uid;
+    replaced_group_ = target.st_gid;
+    replaced_mode_ = target.st_mode & 07777 & ~(S_ISUID | S_ISGID);
+    return true;
+}
+
+bool OutputFile::make_temporary(TemporaryFile temporary) {
+    if (temporary == TemporaryFile::unnamed_where_possible) {
+        // 0666 as a plain create would use, so a new file gets the permissions the umask
+        // allows. Naming it at commit goes through /proc, so without /proc it is not used.
+        fd_ = openat(folder_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd_ >= 0 && access(proc_fd_path(fd_).c_str(), F_OK) == 0) return true;
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+    return make_named_temporary();
+}
+
+bool OutputFile::make_named_temporary() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        SignalBlock block;
+        set_hidden_name(hidden_, folder_fd_);
+        fd_ = openat(folder_fd_, hidden_.name.data(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd_ >= 0) {
+            temp_named_ = true;
+            signal_state.pending.store(&hidden_);
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    hidden_.name.fill('\0');
+    return false;
+}
+
+// The replaced file's owner and group where the process may set them (the group alone when
+// only that is allowed), then its permission bits: after the change of owner, which would
+// clear set-user-id anyway, and without set-user-id and set-group-id.
+bool OutputFile::give_identity() {
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) return false;
+    temp_id_ = identity_of(st);
+    if (!exists_) return true;
+    if (fchown(fd_, replaced_owner_, replaced_group_) != 0)
+        (void)fchown(fd_, static_cast<uid_t>(-1), replaced_group_);
+    return fchmod(fd_, replaced_mode_) == 0;
 }
 
 bool OutputFile::append(std::span<const std::uint8_t> bytes) {
@@ -339,50 +453,100 @@ bool OutputFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> by
 bool OutputFile::commit() {
     if (fd_ < 0) return false;
     SignalBlock block;
-    const int fd = fd_;
-    fd_ = -1;
-    if (close(fd) != 0 || rename(temp_.c_str(), target_.c_str()) != 0) {
-        unlink(temp_.c_str());
-        pending_temp.store(nullptr);
-        temp_.clear();
+    bool ok = fsync(fd_) == 0 && (temp_named_ || name_temporary());
+    ok = close(std::exchange(fd_, -1)) == 0 && ok;
+    ok = ok && put_in_place();
+    discard();
+    return ok;
+}
+
+// An unnamed temporary file gets its hidden name only now, for the rename.
+bool OutputFile::name_temporary() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        set_hidden_name(hidden_, folder_fd_);
+        if (linkat(AT_FDCWD, proc_fd_path(fd_).c_str(), folder_fd_, hidden_.name.data(),
+                   AT_SYMLINK_FOLLOW) == 0) {
+            temp_named_ = true;
+            signal_state.pending.store(&hidden_);
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    hidden_.name.fill('\0');
+    return false;
+}
+
+// A name that held nothing is taken only if it still holds nothing. Otherwise the new file
+// and what the name holds swap places in one step, and the swap is undone unless what came
+// out is what open() checked and the folder is on storage; what came out is removed last.
+bool OutputFile::put_in_place() {
+    const char* temp = hidden_.name.data();
+    const char* name = name_.c_str();
+    if (!exists_) {
+        if (renameat2(folder_fd_, temp, folder_fd_, name, RENAME_NOREPLACE) != 0) {
+            if (!unsupported(errno) || renameat(folder_fd_, temp, folder_fd_, name) != 0)
+                return false;
+        }
+        clear_hidden_name();
+        if (sync_folder()) return true;
+        unlinkat(folder_fd_, name, 0);
         return false;
     }
-    pending_temp.store(nullptr);
-    temp_.clear();
-    return true;
+    if (renameat2(folder_fd_, temp, folder_fd_, name, RENAME_EXCHANGE) != 0)
+        return unsupported(errno) && put_in_place_by_rename();
+    struct stat out {};
+    const bool same =
+        fstatat(folder_fd_, temp, &out, AT_SYMLINK_NOFOLLOW) == 0 && identity_of(out) == entry_id_;
+    if (!same || !sync_folder()) {
+        // Should even the swap back fail, both files stay rather than the old one be lost.
+        if (renameat2(folder_fd_, temp, folder_fd_, name, RENAME_EXCHANGE) != 0)
+            clear_hidden_name();
+        return false;
+    }
+    return true; // discard() removes the old file, now under the hidden name
+}
+
+// Where the file system cannot swap two names: the name is checked, then replaced.
+bool OutputFile::put_in_place_by_rename() {
+    struct stat now {};
+    if (fstatat(folder_fd_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        identity_of(now) != entry_id_)
+        return false;
+    if (renameat(folder_fd_, hidden_.name.data(), folder_fd_, name_.c_str()) != 0) return false;
+    clear_hidden_name();
+    return sync_folder();
+}
+
+bool OutputFile::sync_folder() {
+    return !folder_syncable_ || fsync(folder_fd_) == 0;
+}
+
+void OutputFile::clear_hidden_name() {
+    if (signal_state.pending.load() == &hidden_) signal_state.pending.store(nullptr);
+    hidden_.name.fill('\0');
+    temp_named_ = false;
 }
 
 void OutputFile::discard() {
     SignalBlock block;
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
-    if (!temp_.empty()) {
-        unlink(temp_.c_str());
-        if (pending_temp.load() == temp_.c_str()) pending_temp.store(nullptr);
-    }
-    temp_.clear();
+    if (hidden_.name[0] != '\0') unlinkat(folder_fd_, hidden_.name.data(), 0);
+    clear_hidden_name();
+    if (folder_fd_ >= 0) close(folder_fd_);
+    folder_fd_ = -1;
 }
 
 void block_run_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : cleanup_signals) sigaddset(&set, sig);
+    const sigset_t set = outside_signal_set();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 void install_signal_handling() {
     signal(SIGXFSZ, SIG_IGN);
-    for (int sig : cleanup_signals) {
-        struct sigaction old {};
-        sigaction(sig, nullptr, &old);
-        if (old.sa_handler == SIG_IGN) continue; // as under nohup: the caller asked us to stay
-        struct sigaction action {};
-        action.sa_handler = remove_temp_and_die;
-        sigemptyset(&action.sa_mask);
-        for (int other : cleanup_signals) sigaddset(&action.sa_mask, other);
-        action.sa_flags = SA_RESTART;
-        sigaction(sig, &action, nullptr);
-    }
+    for (int sig : outside_signals) install_handler(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) install_handler(sig);
+    for (int sig : fault_signals) install_handler(sig);
 }
 
 bool is_terminal(int fd) {

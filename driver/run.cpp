@@ -28,9 +28,24 @@ struct RunState {
     platform::OutputFile file;
 };
 
+// True when the name ends in the extension of an image kind a run reads, in any case.
+bool has_image_extension(std::string_view name) {
+    return std::any_of(image_extensions.begin(), image_extensions.end(), [&](std::string_view ext) {
+        return name.size() >= ext.size() && same_name(name.substr(name.size() - ext.size()), ext);
+    });
+}
+
+[[noreturn]] void cant_open_output(RunState& run) {
+    error(run.console,
+          "Can't open " + console_name(run.console, run.settings.outfilename) + " for output.");
+}
+
+// A link that leads to an image is refused as the open would be: the user asked to write
+// where an image lies.
 void open_output(RunState& run) {
-    if (run.file.open(run.settings.outfilename)) return;
-    error(run.console, "Can't open " + run.settings.outfilename + " for output.");
+    if (!run.file.open(run.settings.outfilename) ||
+        has_image_extension(run.file.link_target_name()))
+        cant_open_output(run);
 }
 
 // Every matching name, as the search found them; the empty name alone when nothing matched,
@@ -57,27 +72,23 @@ bool input_name_before(const std::string& a, const std::string& b) {
     return a < b;
 }
 
-// True when the name ends in the extension of an image kind a run reads, in any case.
-bool has_image_extension(std::string_view name) {
-    return std::any_of(image_extensions.begin(), image_extensions.end(), [&](std::string_view ext) {
-        return name.size() >= ext.size() && same_name(name.substr(name.size() - ext.size()), ext);
-    });
-}
-
-// The output must never take the place of an image, nor look like one to the next search.
+// The output must never take the place of an image, nor look like one to the next search,
+// and a link as its name must not lead to one of the inputs.
 void check_output_name(RunState& run) {
     const std::string& out = run.settings.outfilename;
     bool replaces_image = has_image_extension(platform::split_last_component(out).second);
     platform::FileId out_id;
-    if (!replaces_image && platform::file_id(out, out_id)) {
+    if (!replaces_image && run.file.replaced_file(out_id)) {
         replaces_image =
             std::any_of(run.input_names.begin(), run.input_names.end(), [&](const auto& name) {
                 platform::FileId id;
                 return platform::file_id(name, id) && id == out_id;
             });
     }
-    if (replaces_image)
-        error(run.console, "Can't use " + out + " for output: it would replace an image.");
+    if (!replaces_image) return;
+    if (!run.file.link_target_name().empty()) cant_open_output(run);
+    error(run.console, "Can't use " + console_name(run.console, out) +
+                           " for output: it would replace an image.");
 }
 
 void finish_file(RunState& run) {

@@ -106,8 +106,7 @@ TEST(InputChangesMidRun, LoaderSaysItCannotOpenIt) {
         EXPECT_EQ(r.out, B + frame_lines(read) + "Can't open file\n");
         EXPECT_EQ(r.exit_status, 1);
         EXPECT_EQ(r.err, "");
-        std::vector<std::string> after = dir.names();
-        EXPECT_EQ(after.size() + 1, before.size()) << "the temporary file is gone";
+        EXPECT_EQ(dir.names(), without_temporary_file(before)) << "the temporary file is gone";
         EXPECT_FALSE(fs::exists(dir / "OUT.FLI"));
     }
 }

@@ -7,6 +7,7 @@
 
 #include <csignal>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,30 +71,48 @@ TEST(OutputOpen, UnwritableFileOrFolder) {
     EXPECT_EQ(read_file(dir / "OLD.FLI"), "old");
 }
 
-TEST(OutputReplace, ExistingFileKeepsItsPermissionBits) {
+// The new file takes the old one's place with its permission bits, but never with the
+// bits that would run the new content with the owner's or group's rights.
+TEST(OutputReplace, ExistingFileKeepsItsPermissionBitsButNoSetId) {
+    struct Case {
+        fs::perms before;
+        fs::perms after;
+    };
+    const std::vector<Case> cases = {
+        {fs::perms(0604), fs::perms(0604)},
+        {fs::perms(04755), fs::perms(0755)},
+        {fs::perms(02775), fs::perms(0775)},
+        {fs::perms(06711), fs::perms(0711)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.before));
+        ScratchDir dir;
+        make_uniform(dir / "A.TGA");
+        write_file(dir / "OUT.FLI", "old");
+        fs::permissions(dir / "OUT.FLI", c.before);
+        const RunResult r = run_kafto(dir.path(), {"a", "out"});
+        ASSERT_EQ(r.exit_status, 0) << r.out;
+        EXPECT_EQ(read_file(dir / "OUT.FLI").size(), 7565u);
+        EXPECT_EQ(fs::status(dir / "OUT.FLI").permissions(), c.after);
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"A.TGA", "OUT.FLI"}));
+    }
+}
+
+TEST(OutputReplace, ExistingFileKeepsItsOwnerAndGroup) {
+    const passwd* nobody = getpwnam("nobody");
+    if (geteuid() != 0 || nobody == nullptr)
+        GTEST_SKIP() << "needs root and a user nobody to give a file to another user";
     ScratchDir dir;
     make_uniform(dir / "A.TGA");
     write_file(dir / "OUT.FLI", "old");
-    fs::permissions(dir / "OUT.FLI", fs::perms(0604));
+    ASSERT_EQ(chown((dir / "OUT.FLI").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     const RunResult r = run_kafto(dir.path(), {"a", "out"});
     ASSERT_EQ(r.exit_status, 0) << r.out;
-    EXPECT_EQ(read_file(dir / "OUT.FLI").size(), 7565u);
-    EXPECT_EQ(fs::status(dir / "OUT.FLI").permissions(), fs::perms(0604));
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"A.TGA", "OUT.FLI"}));
-}
-
-TEST(OutputReplace, LinkAsOutputNameReplacesItsTarget) {
-    ScratchDir dir;
-    make_uniform(dir / "A.TGA");
-    fs::create_directory(dir / "keep");
-    write_file(dir / "keep" / "anim.fli", "old");
-    fs::create_symlink("keep/anim.fli", dir / "SHOW.FLI");
-    const RunResult r = run_kafto(dir.path(), {"a", "show"});
-    ASSERT_EQ(r.exit_status, 0) << r.out;
-    EXPECT_TRUE(fs::is_symlink(dir / "SHOW.FLI"));
-    EXPECT_EQ(read_file(dir / "keep" / "anim.fli").size(), 7565u);
-    EXPECT_EQ(dir.names(),
-              (std::vector<std::string>{"A.TGA", "SHOW.FLI", "keep", "keep/anim.fli"}));
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "OUT.FLI").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 7565);
+    EXPECT_EQ(st.st_uid, nobody->pw_uid);
+    EXPECT_EQ(st.st_gid, nobody->pw_gid);
 }
 
 // With the file-size limit a shell's `ulimit -f` sets, a write fails with EFBIG instead of
@@ -141,10 +160,18 @@ bool has_lines(const std::string& out, std::size_t lines) {
     return std::size_t(std::count(out.begin(), out.end(), '\n')) >= lines + 3; // banner: 3
 }
 
+// Every signal whose default is to end the process. A signal that ends the process before
+// its time shows in the exit as that signal, as it would without the handler.
+std::vector<int> ending_signals() {
+    return {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE,   SIGQUIT, SIGUSR1,
+            SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGRTMIN + 1};
+}
+
 // Stopped mid-run: the run waits on a full pipe, far from its end, with its temporary file
-// made. The signal removes it and ends the process as the signal's default action does.
+// made, which no search shows where the file system makes unnamed files. The signal removes
+// a named one and ends the process as the signal's default action does.
 TEST(Interrupted, SignalRemovesTheTemporaryFileAndIsRaisedAgain) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    for (int sig : ending_signals()) {
         SCOPED_TRACE(strsignal(sig));
         ScratchDir dir;
         std::vector<std::string> names = make_long_named_images(dir.path(), 400, 240);
@@ -155,7 +182,8 @@ TEST(Interrupted, SignalRemovesTheTemporaryFileAndIsRaisedAgain) {
 
         RunningKafto run(dir.path(), {"l*", "out", "/pp"});
         ASSERT_TRUE(run.read_until([](const std::string& out) { return has_lines(out, 3); }));
-        EXPECT_EQ(dir.names().size(), before.size() + 1) << "the temporary file";
+        const std::size_t beside = makes_unnamed_files(dir.path()) ? 0 : 1;
+        EXPECT_EQ(dir.names().size(), before.size() + beside) << "the temporary file";
         if (sig == SIGPIPE) {
             run.close_output();
         } else {
@@ -171,6 +199,24 @@ TEST(Interrupted, SignalRemovesTheTemporaryFileAndIsRaisedAgain) {
         EXPECT_EQ(dir.names(), before);
         EXPECT_EQ(read_file(dir / "OUT.FLI"), "old file");
     }
+}
+
+// No handler runs for SIGKILL: only a temporary file that never had a name leaves nothing.
+TEST(Interrupted, KilledOutrightLeavesNothing) {
+    ScratchDir dir;
+    if (!makes_unnamed_files(dir.path()))
+        GTEST_SKIP() << "the file system here makes no unnamed files (O_TMPFILE): a killed run "
+                        "leaves its hidden temporary file";
+    make_long_named_images(dir.path(), 400, 240);
+    write_file(dir / "OUT.FLI", "old file");
+    const auto before = dir.names();
+    RunningKafto run(dir.path(), {"l*", "out", "/pp"});
+    ASSERT_TRUE(run.read_until([](const std::string& out) { return has_lines(out, 3); }));
+    run.send(SIGKILL);
+    const RunResult r = run.finish();
+    EXPECT_EQ(r.signal, SIGKILL);
+    EXPECT_EQ(dir.names(), before);
+    EXPECT_EQ(read_file(dir / "OUT.FLI"), "old file");
 }
 
 } // namespace

@@ -76,7 +76,8 @@ int start_program(const fs::path& program, const fs::path& dir,
                   int& err_fd) {
     const Pipe out = options.stdout_terminal ? make_terminal() : make_pipe();
     const Pipe err = make_pipe();
-    std::vector<std::string> argv_store{program.string()};
+    std::vector<std::string> argv_store = options.command_prefix;
+    argv_store.push_back(program.string());
     argv_store.insert(argv_store.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_store) argv.push_back(a.data());
@@ -99,7 +100,10 @@ int start_program(const fs::path& program, const fs::path& dir,
             const rlimit limit{*options.file_size_limit, *options.file_size_limit};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
         }
-        execv(argv[0], argv.data());
+        const rlimit no_core{0, 0};
+        if (setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(127);
+        for (int fd : options.closed_descriptors) close(fd);
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(out.write);
@@ -223,6 +227,21 @@ std::string shell_output(const std::string& command) {
 
 bool have_program(const std::string& name) {
     return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::vector<std::string> without_temporary_file(std::vector<std::string> names) {
+    std::erase_if(names, [](const std::string& name) {
+        const std::string last = fs::path(name).filename().string();
+        return last.starts_with(".kafto-") && last.ends_with(".tmp");
+    });
+    return names;
+}
+
+bool makes_unnamed_files(const fs::path& dir) {
+    const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
 }
 
 std::string read_file(const fs::path& path) {

@@ -32,7 +32,10 @@ class ScratchDir {
 struct RunOptions {
     std::optional<std::uint64_t> file_size_limit; // bytes, as `ulimit -f` sets it
     std::chrono::seconds timeout{120};
-    bool stdout_terminal = false; // standard output on a terminal instead of a pipe
+    bool stdout_terminal = false;        // standard output on a terminal instead of a pipe
+    std::vector<int> closed_descriptors; // of 0, 1 and 2: closed when the program starts
+    // A program that runs the program, such as strace with its options, looked up in PATH.
+    std::vector<std::string> command_prefix;
 };
 
 struct RunResult {
@@ -43,7 +46,8 @@ struct RunResult {
     bool timed_out = false;
 };
 
-// Runs program with `args` in `dir`: standard input /dev/null, default signal dispositions.
+// Runs program with `args` in `dir`: standard input /dev/null, default signal dispositions,
+// no core files.
 RunResult run_program(const std::filesystem::path& program, const std::filesystem::path& dir,
                       const std::vector<std::string>& args, const RunOptions& options = {});
 // run_program with the kafto and the kafto-view that this build made.
@@ -84,6 +88,12 @@ class RunningKafto {
 std::string shell_output(const std::string& command);
 // Whether sh finds the program (ffmpeg, mandoc, dpkg-deb) on the PATH.
 bool have_program(const std::string& name);
+
+// The names of ScratchDir::names() without the hidden temporary file of a run, which only a
+// file system without unnamed temporary files shows.
+std::vector<std::string> without_temporary_file(std::vector<std::string> names);
+// Whether the file system under `dir` makes unnamed temporary files (O_TMPFILE).
+bool makes_unnamed_files(const std::filesystem::path& dir);
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);

@@ -1,0 +1,125 @@
+// The finished file reaches storage before it takes the output's name, and the folder after:
+// the system calls as strace sees them, and a failing sync injected by strace. Skipped, saying
+// so, where strace is missing or may not trace.
+#include "support/run_binary.h"
+#include "support/run_images.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+
+namespace kafto::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string& B = banner_text;
+
+// strace installed, and allowed to trace here (a container may forbid ptrace).
+bool strace_traces() {
+    return std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") == 0;
+}
+
+// One traced call: its name and its arguments as strace prints them.
+struct Call {
+    std::string name;
+    std::vector<std::string> args;
+};
+
+std::vector<Call> calls_in(const std::string& log) {
+    static const std::regex line(R"(^\d+ +(\w+)\((.*)\) += (-?\d+))");
+    std::vector<Call> calls;
+    std::istringstream in(log);
+    for (std::string text; std::getline(in, text);) {
+        std::smatch m;
+        if (!std::regex_search(text, m, line)) continue;
+        Call call{m[1], {}};
+        std::istringstream args(m[2].str());
+        for (std::string arg; std::getline(args, arg, ',');)
+            call.args.push_back(arg.substr(arg.find_first_not_of(' ')));
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+struct Traced {
+    RunResult run;
+    std::vector<Call> calls;
+};
+
+Traced traced_run(const ScratchDir& dir, const std::vector<std::string>& strace_options) {
+    ScratchDir logs;
+    const std::string log = (logs / "trace").string();
+    RunOptions options;
+    options.command_prefix = {"strace", "-f", "-qq", "-o", log};
+    options.command_prefix.insert(options.command_prefix.end(), strace_options.begin(),
+                                  strace_options.end());
+    Traced t;
+    t.run = run_kafto(dir.path(), {"f*", "out"}, options);
+    t.calls = calls_in(read_file(log));
+    return t;
+}
+
+#define SKIP_WITHOUT_STRACE()                                                                      \
+    if (!strace_traces())                                                                          \
+    GTEST_SKIP() << "strace is not installed or may not trace here: the system calls go unseen"
+
+const std::vector<std::string> trace = {"-e",
+                                        "trace=fsync,fdatasync,rename,renameat,renameat2,linkat"};
+
+// The file's descriptor is synced, then the file named and renamed in its folder, then the
+// folder synced: a crash at any point leaves the old file or the whole new one.
+TEST(OutputSync, FileSyncedBeforeTheRenameAndTheFolderAfter) {
+    SKIP_WITHOUT_STRACE();
+    for (const bool existed : {true, false}) {
+        SCOPED_TRACE(existed ? "replacing a file" : "a new file");
+        ScratchDir dir;
+        make_images(dir.path(), {"F1.TGA", "F2.TGA"});
+        if (existed) write_file(dir / "OUT.FLI", "old");
+        const Traced t = traced_run(dir, trace);
+        ASSERT_EQ(t.run.exit_status, 0) << t.run.out;
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"F1.TGA", "F2.TGA", "OUT.FLI"}));
+
+        std::vector<std::string> names;
+        for (const Call& call : t.calls)
+            if (call.name != "linkat") names.push_back(call.name);
+        ASSERT_EQ(names, (std::vector<std::string>{"fsync", "renameat2", "fsync"}));
+        const Call& file_sync = t.calls.front();
+        const Call& rename = t.calls[t.calls.size() - 2];
+        const Call& folder_sync = t.calls.back();
+        EXPECT_EQ(rename.args.at(3), "\"OUT.FLI\"");
+        EXPECT_EQ(rename.args.at(4), existed ? "RENAME_EXCHANGE" : "RENAME_NOREPLACE");
+        EXPECT_EQ(folder_sync.args.at(0), rename.args.at(2)) << "the output's folder";
+        EXPECT_NE(file_sync.args.at(0), folder_sync.args.at(0));
+    }
+}
+
+TEST(OutputSync, FailedSyncIsAWriteFailureAndLosesNothing) {
+    SKIP_WITHOUT_STRACE();
+    for (const std::string when : {"1", "2"}) {
+        for (const bool existed : {true, false}) {
+            SCOPED_TRACE((when == "1" ? "the file's sync, " : "the folder's sync, ") +
+                         std::string(existed ? "replacing a file" : "a new file"));
+            ScratchDir dir;
+            make_images(dir.path(), {"F1.TGA", "F2.TGA"});
+            if (existed) write_file(dir / "OUT.FLI", "old");
+            const auto before = dir.names();
+            std::vector<std::string> options = trace;
+            options.insert(options.end(), {"-e", "inject=fsync:error=EIO:when=" + when});
+            const Traced t = traced_run(dir, options);
+            ASSERT_FALSE(t.calls.empty()) << t.run.err;
+            EXPECT_EQ(t.run.out,
+                      B + frame_lines({"F1.TGA", "F2.TGA", "F1.TGA"}) + "Can't write file\n");
+            EXPECT_EQ(t.run.exit_status, 1);
+            EXPECT_EQ(dir.names(), before);
+            if (existed) {
+                EXPECT_EQ(read_file(dir / "OUT.FLI"), "old");
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace kafto::testing
