@@ -27,3 +27,5 @@ test_packages=(libgtest-dev libgmock-dev mandoc dpkg-dev file)
 test_packages+=(nodejs)
 # The window player's test: a virtual X screen, keys sent to the window, screenshots.
 test_packages+=(xvfb xdotool imagemagick)
+# The tests that watch the output file's sync calls run kafto under strace.
+test_packages+=(strace)

@@ -52,8 +52,12 @@ struct Traced {
 Traced traced_run(const ScratchDir& dir, const std::vector<std::string>& strace_options) {
     ScratchDir logs;
     const std::string log = (logs / "trace").string();
+    // LeakSanitizer cannot work under ptrace; every other check of a sanitizer build stays.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string no_leak_check =
+        "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
     RunOptions options;
-    options.command_prefix = {"strace", "-f", "-qq", "-o", log};
+    options.command_prefix = {"strace", "-f", "-qq", "-o", log, "-E", no_leak_check};
     options.command_prefix.insert(options.command_prefix.end(), strace_options.begin(),
                                   strace_options.end());
     Traced t;

@@ -1,0 +1,9 @@
+#include "tests/sanitizer_probe/overflow.h"
+
+namespace kafto::sanitizer_probe {
+
+int add_unchecked(int a, int b) {
+    return a + b;
+}
+
+} // namespace kafto::sanitizer_probe
