@@ -238,12 +238,15 @@ SignalState signal_state;
 constexpr int outside_signals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGPIPE,   SIGALRM,
                                    SIGTERM,   SIGUSR1, SIGUSR2, SIGSTKFLT, SIGXCPU,
                                    SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
-// Faults of the running code that end it by default (SIGABRT included, which abort() raises).
-constexpr int fault_signals[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
+// Signals of the running code itself (SIGABRT included, which abort() raises): never blocked,
+// since such a signal while blocked ends the process at once.
+constexpr int own_signals[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
 
-bool is_fault_signal(int sig) {
-    return std::find(std::begin(fault_signals), std::end(fault_signals), sig) !=
-           std::end(fault_signals);
+// A fault the processor raised comes again when the faulting instruction runs again.
+bool recurs_on_return(int sig, const siginfo_t* info) {
+    const bool fault =
+        sig == SIGILL || sig == SIGBUS || sig == SIGFPE || sig == SIGSEGV || sig == SIGSYS;
+    return fault && info != nullptr && info->si_code > 0;
 }
 
 // The outside signals with the real-time ones, whose number the C library decides at run time.
@@ -270,14 +273,15 @@ class SignalBlock {
 };
 
 // Only async-signal-safe calls. A fault the processor raised happens again when the handler
-// returns, now under the disposition from before; any other signal is raised again, and
-// arrives under it as soon as the handler returns.
+// returns, now under the disposition from before (a sanitizer's handler sees the real fault);
+// any other signal is raised again, and arrives under it as soon as the handler returns.
 extern "C" void remove_temporary_and_end(int sig, siginfo_t* info, void*) {
+    const int saved_errno = errno;
     if (const OutputFile::HiddenName* hidden = signal_state.pending.load())
         unlinkat(hidden->folder, hidden->name.data(), 0);
     sigaction(sig, &signal_state.previous[sig], nullptr);
-    if (is_fault_signal(sig) && info != nullptr && info->si_code > 0) return;
-    raise(sig);
+    if (!recurs_on_return(sig, info)) raise(sig);
+    errno = saved_errno;
 }
 
 void install_handler(int sig) {
@@ -546,7 +550,7 @@ void install_signal_handling() {
     signal(SIGXFSZ, SIG_IGN);
     for (int sig : outside_signals) install_handler(sig);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) install_handler(sig);
-    for (int sig : fault_signals) install_handler(sig);
+    for (int sig : own_signals) install_handler(sig);
 }
 
 bool is_terminal(int fd) {
