@@ -153,13 +153,15 @@ int window_scale(int screen_width, int screen_height) {
     return std::max(1, std::min(screen_width / frame_width, screen_height / frame_height));
 }
 
-std::string window_title(const std::string& file_name, std::size_t record, std::size_t records,
-                         bool paused, const std::string& fault) {
-    std::string title =
-        file_name + "  " + std::to_string(record + 1) + "/" + std::to_string(records);
-    if (paused && fault.empty()) title += "  paused";
-    if (!fault.empty()) title += "  " + fault;
-    return title;
+std::string window_title(const std::string& file_name, const Playback& playback,
+                         const std::string& fault) {
+    std::string title = file_name + "  " + std::to_string(playback.current() + 1) + "/" +
+                        std::to_string(playback.records());
+    const int step = playback.speed_step();
+    if (step > 0) title += "  " + std::to_string(1 << step) + "x";
+    if (step < 0) title += "  1/" + std::to_string(1 << -step) + "x";
+    if (!fault.empty()) return title + "  " + fault;
+    return playback.paused() ? title + "  paused" : title;
 }
 
 RecordDecoder::RecordDecoder(ByteSource& source) : reader_(source) {}

@@ -50,6 +50,7 @@ class Playback {
     // Starts with the start record shown at time now.
     Playback(const PlaybackSettings& settings, Nanoseconds now);
 
+    std::size_t records() const { return records_; }
     std::size_t current() const { return current_; }
     bool paused() const { return paused_; }
     // Playing once, the ring frame has had its time.
@@ -111,9 +112,10 @@ Placement picture_placement(int window_width, int window_height);
 int window_scale(int screen_width, int screen_height);
 
 // "WALK.FLI  3/9": the file's name and the record's place among the records, counted from 1,
-// then "  paused" while paused, or the message of the fault it stopped at.
-std::string window_title(const std::string& file_name, std::size_t record, std::size_t records,
-                         bool paused, const std::string& fault);
+// then the speed when it is not the file's ("  2x", "  1/4x"), then "  paused" while paused,
+// or the message of the fault it stopped at.
+std::string window_title(const std::string& file_name, const Playback& playback,
+                         const std::string& fault);
 
 // The picture of any record on demand: forward from the record it holds, or from the
 // nearest snapshot before the one asked for (one kept every snapshot_interval records, the

@@ -115,8 +115,7 @@ void show(Session& session, Screen& screen, bool redraw) {
         redraw = true;
     }
     const std::string title =
-        window_title(session.request.file_name, record, session.decoder.records(),
-                     session.playback.paused(), session.fault);
+        window_title(session.request.file_name, session.playback, session.fault);
     if (title != session.title) {
         SDL_SetWindowTitle(screen.window, title.c_str());
         session.title = title;

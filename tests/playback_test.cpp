@@ -190,10 +190,20 @@ TEST(PlaybackScreen, PictureStandsAtAWholeScaleCentred) {
 
 TEST(PlaybackScreen, TitleNamesTheFrameCountedFrom1) {
     using kafto::player::window_title;
-    EXPECT_EQ(window_title("WALK.FLI", 2, 9, false, ""), "WALK.FLI  3/9");
-    EXPECT_EQ(window_title("WALK.FLI", 8, 9, true, ""), "WALK.FLI  9/9  paused");
-    EXPECT_EQ(window_title("BAD.FLI", 1, 4, true, "offset 7963 (0x1F1B): skip word"),
-              "BAD.FLI  2/4  offset 7963 (0x1F1B): skip word");
+    Playback playback(settings(9, 2), start_time);
+    EXPECT_EQ(window_title("WALK.FLI", playback, ""), "WALK.FLI  3/9");
+    playback.faster(start_time);
+    EXPECT_EQ(window_title("WALK.FLI", playback, ""), "WALK.FLI  3/9  2x");
+    playback.slower(start_time);
+    playback.slower(start_time);
+    playback.slower(start_time);
+    playback.step_back();
+    EXPECT_EQ(window_title("WALK.FLI", playback, ""), "WALK.FLI  2/9  1/4x  paused");
+    playback.faster(start_time);
+    playback.faster(start_time);
+    playback.stop_at_fault(1);
+    EXPECT_EQ(window_title("BAD.FLI", playback, "offset 7963 (0x1F1B): skip word"),
+              "BAD.FLI  1/9  offset 7963 (0x1F1B): skip word");
 }
 
 // --- RecordDecoder against the whole-file decoder.
