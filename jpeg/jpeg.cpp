@@ -5,7 +5,6 @@
 #include <turbojpeg.h>
 
 #include <memory>
-#include <new>
 
 namespace kafto::jpeg {
 
@@ -38,9 +37,8 @@ targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan des
         return targa::failed_load(Status::cant_read);
     // A file that ends before its frame header reads as one of no size, without an error.
     if (width < 1 || height < 1) return targa::failed_load(Status::cant_read);
-    if (colour_space == TJCS_CMYK || colour_space == TJCS_YCCK) {
+    if (colour_space == TJCS_CMYK || colour_space == TJCS_YCCK)
         return targa::failed_load(Status::unknown_type, cmyk_diagnostic);
-    }
     targa::LoadResult result = targa::check_size(width, height);
     if (result.status != Status::ok) return result;
 

@@ -44,8 +44,8 @@ bool read_size(std::span<const std::uint8_t> file, Size& size) {
 }
 
 // True when the chunks, each a length, a type, that many bytes and a checksum, run without
-// a gap up to a whole IEND chunk. libspng stops reading at the IEND chunk's type and would
-// not notice a file cut in its checksum; a file cut anywhere is damaged.
+// a gap up to a whole IEND chunk. libspng checks the IEND chunk's checksum when it is there
+// but takes a file that ends before it as whole; a file cut anywhere is damaged.
 bool chunks_reach_end(std::span<const std::uint8_t> file) {
     std::uint64_t at = signature.size();
     while (at + 12 <= file.size()) {
