@@ -1,9 +1,9 @@
 // The reference model of a whole run, worked out from what a run is meant to do rather than
 // from how the pipeline does it: the images loaded one after the other in the run's frame
-// order, alternately into two frame buffers that start cleared, with one loader state carried
-// from each load to the next. It gives the console text a run must print and the picture of
-// every frame it must write. The thread tests, the robustness runs and the fuzz target hold
-// real runs against it.
+// order, each by the reader its content calls for, alternately into two frame buffers that
+// start cleared, with one loader state carried from each load to the next. It gives the
+// console text a run must print and the picture of every frame it must write. The thread
+// tests, the robustness runs and the fuzz target hold real runs against it.
 #pragma once
 
 #include "common/frame.h"
