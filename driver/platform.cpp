@@ -315,6 +315,23 @@ void set_hidden_name(OutputFile::HiddenName& hidden, int folder) {
     std::copy(name.begin(), name.end(), hidden.name.begin());
 }
 
+// Tries hidden names until `make(name)` makes the file under one, or fails for another reason
+// than the name being taken, and tells the signal handler of the name once the file has it.
+// The caller blocks the outside signals.
+template <typename Make>
+bool take_hidden_name(OutputFile::HiddenName& hidden, int folder, Make make) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        set_hidden_name(hidden, folder);
+        if (make(hidden.name.data())) {
+            signal_state.pending.store(&hidden);
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    hidden.name.fill('\0');
+    return false;
+}
+
 std::string proc_fd_path(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
 }
@@ -413,20 +430,12 @@ bool OutputFile::make_temporary(TemporaryFile temporary) {
 }
 
 bool OutputFile::make_named_temporary() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        SignalBlock block;
-        set_hidden_name(hidden_, folder_fd_);
-        fd_ = openat(folder_fd_, hidden_.name.data(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-        if (fd_ >= 0) {
-            temp_named_ = true;
-            signal_state.pending.store(&hidden_);
-            return true;
-        }
-        if (errno != EEXIST) break;
-    }
-    hidden_.name.fill('\0');
-    return false;
+    SignalBlock block;
+    temp_named_ = take_hidden_name(hidden_, folder_fd_, [&](const char* name) {
+        fd_ = openat(folder_fd_, name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        return fd_ >= 0;
+    });
+    return temp_named_;
 }
 
 // The replaced file's owner and group where the process may set them (the group alone when
@@ -466,18 +475,11 @@ bool OutputFile::commit() {
 
 // An unnamed temporary file gets its hidden name only now, for the rename.
 bool OutputFile::name_temporary() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        set_hidden_name(hidden_, folder_fd_);
-        if (linkat(AT_FDCWD, proc_fd_path(fd_).c_str(), folder_fd_, hidden_.name.data(),
-                   AT_SYMLINK_FOLLOW) == 0) {
-            temp_named_ = true;
-            signal_state.pending.store(&hidden_);
-            return true;
-        }
-        if (errno != EEXIST) break;
-    }
-    hidden_.name.fill('\0');
-    return false;
+    temp_named_ = take_hidden_name(hidden_, folder_fd_, [&](const char* name) {
+        return linkat(AT_FDCWD, proc_fd_path(fd_).c_str(), folder_fd_, name, AT_SYMLINK_FOLLOW) ==
+               0;
+    });
+    return temp_named_;
 }
 
 // A name that held nothing is taken only if it still holds nothing. Otherwise the new file
