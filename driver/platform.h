@@ -166,7 +166,10 @@ class OutputFile {
     // Writes the file through to storage, puts it in place of the name and writes the folder
     // through too. False on any failure, and when the name no longer holds what open()
     // checked (another writer replaced it meanwhile): then the temporary file is gone and the
-    // name holds what it held.
+    // name holds what it held. Two exceptions, both on file systems in trouble or without
+    // the rename that swaps two names: a failed folder sync after a plain rename leaves the
+    // new file in place, and a swap that cannot be undone leaves the old file under the
+    // hidden name rather than lose it.
     bool commit();
     // Removes the temporary file (if any) now.
     void discard();
