@@ -148,16 +148,7 @@ std::vector<std::string> write_images(const fs::path& dir, const std::vector<Byt
 // Pixel values of bytes_per_pixel bytes in horizontal runs of random length, from a seed.
 Bytes pixel_values(int w, int h, int bytes_per_pixel, std::uint32_t seed) {
     std::mt19937 random(seed);
-    Bytes values;
-    const std::size_t pixels = std::size_t(w) * std::size_t(h);
-    while (values.size() < pixels * std::size_t(bytes_per_pixel)) {
-        Bytes value(static_cast<std::size_t>(bytes_per_pixel));
-        for (auto& b : value) b = static_cast<std::uint8_t>(random());
-        for (std::size_t n = 1 + random() % 20; n > 0; --n)
-            values.insert(values.end(), value.begin(), value.end());
-    }
-    values.resize(pixels * std::size_t(bytes_per_pixel));
-    return values;
+    return pixel_runs(std::size_t(w) * std::size_t(h), std::size_t(bytes_per_pixel), 20, random);
 }
 
 Bytes run_length_image(int depth, int w, int h, std::uint32_t seed, bool top = true) {

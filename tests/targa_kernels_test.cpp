@@ -26,33 +26,12 @@ std::string describe(const Shape& s) {
            (s.top_origin ? " top" : " bottom");
 }
 
-// Pixels in stretches of 1 to `longest` equal values, so that run-length data mixes runs and
-// raw packets of every length, many of them running on from one row into the next.
-Bytes pixel_values(std::size_t pixels, std::size_t psize, std::size_t longest,
-                   std::mt19937& random) {
-    Bytes values;
-    while (values.size() < pixels * psize) {
-        Bytes value(psize);
-        for (auto& b : value) b = std::uint8_t(random());
-        const std::size_t count = 1 + random() % longest;
-        for (std::size_t k = 0; k < count; ++k)
-            values.insert(values.end(), value.begin(), value.end());
-    }
-    values.resize(pixels * psize);
-    return values;
-}
-
 Bytes make_file(const Shape& s, std::size_t longest, std::mt19937& random) {
-    TargaHeader h;
-    h.image_type = s.image_type;
-    h.depth = s.depth;
-    h.width = s.width;
-    h.height = s.height;
-    h.top_origin = s.top_origin;
-    const std::size_t psize = s.depth / 8;
+    const TargaHeader h = targa_header(s.image_type, s.depth, s.width, s.height, s.top_origin);
+    const std::size_t bytes_per_pixel = s.depth / 8;
     const Bytes values =
-        pixel_values(std::size_t(s.width) * std::size_t(s.height), psize, longest, random);
-    return targa_file(h, s.image_type == 10 ? run_length(values, psize) : values);
+        pixel_runs(std::size_t(s.width) * std::size_t(s.height), bytes_per_pixel, longest, random);
+    return targa_file(h, s.image_type == 10 ? run_length(values, bytes_per_pixel) : values);
 }
 
 struct Outcome {

@@ -33,6 +33,20 @@ Bytes targa_file(const TargaHeader& h, const Bytes& pixels, const Bytes& cmap, c
     return concat({head, id, cmap, pixels});
 }
 
+Bytes pixel_runs(std::size_t pixels, std::size_t bytes_per_pixel, std::size_t longest,
+                 std::mt19937& random) {
+    Bytes values;
+    while (values.size() < pixels * bytes_per_pixel) {
+        Bytes value(bytes_per_pixel);
+        for (auto& b : value) b = std::uint8_t(random());
+        const std::size_t count = 1 + random() % longest;
+        for (std::size_t k = 0; k < count; ++k)
+            values.insert(values.end(), value.begin(), value.end());
+    }
+    values.resize(pixels * bytes_per_pixel);
+    return values;
+}
+
 Bytes run_length(const Bytes& values, std::size_t bytes_per_pixel) {
     const std::size_t n = values.size() / bytes_per_pixel;
     const auto same = [&](std::size_t a, std::size_t b) {

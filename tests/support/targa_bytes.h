@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <random>
 #include <span>
 #include <vector>
 
@@ -38,6 +39,12 @@ TargaHeader targa_header(std::uint8_t image_type, std::uint8_t depth, int width 
 
 Bytes targa_file(const TargaHeader& header, const Bytes& pixels, const Bytes& cmap = {},
                  const Bytes& id = {});
+
+// Pixel values of bytes_per_pixel bytes, `pixels` of them, in stretches of 1 to `longest` equal
+// values, so that run-length data mixes runs and raw packets of every length, many of them
+// running on from one row into the next.
+Bytes pixel_runs(std::size_t pixels, std::size_t bytes_per_pixel, std::size_t longest,
+                 std::mt19937& random);
 
 // Run-length packets for pixel values of bytes_per_pixel bytes each (values.size() a multiple of
 // bytes_per_pixel), runs where a value repeats and raw packets elsewhere, row ends ignored.
