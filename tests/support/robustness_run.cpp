@@ -4,14 +4,11 @@
 #include "player/player.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <stdexcept>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -81,36 +78,9 @@ RunResult spawn_kafto(const fs::path& dir, const std::vector<std::string>& args,
     }
 
     RunResult result;
-    int fds[2] = {out[0], err[0]};
-    std::string* text[2] = {&result.out, &result.err};
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (fds[0] >= 0 || fds[1] >= 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            result.timed_out = true;
-            kill(pid, SIGKILL);
-            break;
-        }
-        pollfd polled[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
-        if (poll(polled, 2, 100) <= 0) continue;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i] < 0 || polled[i].revents == 0) continue;
-            char buffer[65536];
-            const ssize_t got = read(fds[i], buffer, sizeof buffer);
-            if (got > 0) {
-                text[i]->append(buffer, static_cast<std::size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
-                close(fds[i]);
-                fds[i] = -1;
-            }
-        }
-    }
-    for (int fd : fds)
-        if (fd >= 0) close(fd);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    int out_fd = out[0];
+    int err_fd = err[0];
+    finish_child(pid, out_fd, err_fd, result, timeout);
     return result;
 }
 

@@ -133,6 +133,8 @@ void pump(int& out_fd, std::string& out, int& err_fd, std::string& err, int wait
     }
 }
 
+} // namespace
+
 void finish_child(int pid, int& out_fd, int& err_fd, RunResult& result,
                   std::chrono::seconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -153,8 +155,6 @@ void finish_child(int pid, int& out_fd, int& err_fd, RunResult& result,
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
 }
-
-} // namespace
 
 RunResult run_program(const fs::path& program, const fs::path& dir,
                       const std::vector<std::string>& args, const RunOptions& options) {

@@ -50,6 +50,12 @@ struct RunResult {
 // no core files.
 RunResult run_program(const std::filesystem::path& program, const std::filesystem::path& dir,
                       const std::vector<std::string>& args, const RunOptions& options = {});
+// Reads a started child's standard output and error from out_fd and err_fd to their end (or
+// until the time-out, which kills it), closes them, waits for the child and records how it
+// ended, for a caller that started the child its own way.
+void finish_child(int pid, int& out_fd, int& err_fd, RunResult& result,
+                  std::chrono::seconds timeout);
+
 // run_program with the kafto and the kafto-view that this build made.
 RunResult run_kafto(const std::filesystem::path& dir, const std::vector<std::string>& args,
                     const RunOptions& options = {});
