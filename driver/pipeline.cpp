@@ -1,12 +1,15 @@
 #include "driver/pipeline.h"
 
 #include "common/frame.h"
+#include "driver/file_buffers.h"
+#include "driver/frame_schedule.h"
 #include "driver/image_loader.h"
 #include "driver/messages.h"
 #include "targa/targa.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -24,113 +27,11 @@ namespace {
 // file is 4 MB, and a run must stay well under 64 MB whatever its files.
 constexpr std::size_t file_bytes_budget = std::size_t{16} << 20;
 
-// At most this many frames between load and write, each with a frame buffer (600 KB) and
-// a record (up to about 700 KB in practice).
-constexpr std::size_t max_frames_in_flight = 18;
-
-// Frames are placed and written in order, which bounds how many helpers find work at once:
-// past about six, those added mostly wake to find nothing ready and sleep again, each time
-// a system call and often a processor interrupt, and the work is no sooner done.
-constexpr int max_helpers = 6;
-
-// One frame after the other needs the two frame buffers that alternate, each frame loaded
-// straight over the frame two back. Helpers need room to load ahead while earlier frames
-// are coded and written.
-std::size_t frames_in_flight(int threads) {
-    if (threads <= 1) return 2;
-    return std::min(2 * std::size_t(std::min(threads, max_helpers)) + 4, max_frames_in_flight);
-}
-
-// Storage for the bytes of the files being loaded, kept from one load to the next, whose
-// total (in use and spare) stays within a budget. A load that would pass it waits until
-// others give theirs back; one that needs more than the whole budget goes ahead alone.
-class FileBuffers {
-  public:
-    explicit FileBuffers(std::size_t budget) : budget_(budget) {}
-
-    // A buffer with room for n bytes. A new one has room to spare, so that the files after
-    // it, often a little larger, fit it too rather than each mapping a buffer of its own.
-    platform::ByteBuffer take(std::size_t n) {
-        const std::size_t wanted = std::max(n, std::min(n + n / 8, budget_));
-        const std::size_t room = platform::ByteBuffer::storage_for(wanted);
-        {
-            std::unique_lock lock(mutex_);
-            for (;;) {
-                // The smallest spare buffer that is large enough.
-                auto fit = spare_.end();
-                for (auto it = spare_.begin(); it != spare_.end(); ++it)
-                    if (it->capacity() >= n &&
-                        (fit == spare_.end() || it->capacity() < fit->capacity()))
-                        fit = it;
-                if (fit != spare_.end()) {
-                    platform::ByteBuffer buffer = std::move(*fit);
-                    spare_.erase(fit);
-                    ++out_;
-                    return buffer;
-                }
-                while (total_ + room > budget_ && !spare_.empty()) {
-                    total_ -= spare_.back().capacity();
-                    spare_.pop_back();
-                }
-                if (total_ + room <= budget_ || out_ == 0) break;
-                returned_.wait(lock);
-            }
-            total_ += room;
-            ++out_;
-        }
-        platform::ByteBuffer buffer;
-        try {
-            buffer.reserve(wanted);
-        } catch (...) {
-            give(std::move(buffer), room);
-            throw;
-        }
-        return buffer;
-    }
-
-    void give(platform::ByteBuffer buffer) {
-        const std::size_t room = buffer.capacity();
-        give(std::move(buffer), room);
-    }
-
-  private:
-    // `room` is what the budget counts for the buffer.
-    void give(platform::ByteBuffer buffer, std::size_t room) {
-        {
-            std::lock_guard lock(mutex_);
-            --out_;
-            buffer.clear();
-            if (total_ > budget_ || buffer.capacity() == 0) {
-                total_ -= room;
-            } else {
-                spare_.push_back(std::move(buffer));
-            }
-        }
-        returned_.notify_all();
-    }
-
-    const std::size_t budget_;
-    std::mutex mutex_;
-    std::condition_variable returned_;
-    std::vector<platform::ByteBuffer> spare_;
-    std::size_t total_ = 0; // capacity of every buffer, in use or spare
-    int out_ = 0;
-};
-
-// A buffer from FileBuffers for the length of one load.
-class BufferLease {
-  public:
-    BufferLease(FileBuffers& from, std::size_t n) : from_(from), buffer(from.take(n)) {}
-    ~BufferLease() { from_.give(std::move(buffer)); }
-    BufferLease(const BufferLease&) = delete;
-    BufferLease& operator=(const BufferLease&) = delete;
-
-  private:
-    FileBuffers& from_;
-
-  public:
-    platform::ByteBuffer buffer;
-};
+// A batch computed ahead loads one image more than its frames (the one before its first),
+// so longer batches waste less; each batch in flight holds two frame buffers (1.2 MB) and
+// its frames' records (about 60 to 700 KB a frame in practice), which bounds them.
+constexpr std::size_t frames_per_batch = 8;
+constexpr std::size_t max_batches_in_flight = 8;
 
 targa::LoadResult status_only(Status status) {
     targa::LoadResult result;
@@ -138,78 +39,73 @@ targa::LoadResult status_only(Status status) {
     return result;
 }
 
-// One frame in flight, in one of the slots that frames use in turn. Whoever took a task of
-// the frame has it to itself until it sets the flag that says the task is done (under the
-// pipeline's lock).
-struct Frame {
-    // Made when the slot is first used and not cleared: every frame writes all its words, the
-    // load those of its visible area and placement the others.
-    std::unique_ptr<Picture> picture;
-    std::vector<std::uint8_t> record;
-
-    bool loaded = false;
-    targa::LoadResult load;
-    // The run-length pixel the load began with, and as the load left it.
-    targa::LoaderState began_with;
-    targa::LoaderState pixel;
-    // The file's bytes, kept only when the picture took bytes of the pixel it began with.
-    std::vector<std::uint8_t> kept;
-    std::exception_ptr load_failure;
-
-    bool coded = false;
-    std::uint32_t packet_bytes = 0;
-    std::exception_ptr code_failure;
+// Why a batch ended before its last frame.
+enum class Stop {
+    none,
+    load_failed,     // the run ends with this load's failure
+    code_failed,     // the run ends with the coder's exception, after the frame's line
+    cannot_stand,    // computed ahead, it needs the pictures of the batch before it
+    short_of_memory, // computed ahead, it ran out of memory
+    cancelled,       // the run ended meanwhile
 };
 
-bool covers_frame(const targa::Area& a) {
-    return a.left == 0 && a.top == 0 && a.width == frame_width && a.height == frame_height;
-}
+struct CodedFrame {
+    std::size_t record_end = 0; // in Batch::records
+    std::uint32_t packet_bytes = 0;
+};
 
-// Every word of `to` outside the area becomes the word of `from` (0 without one).
-void keep_outside(const targa::Area& a, const Picture* from, Picture& to) {
-    const auto span = [&](std::size_t start, std::size_t count) {
-        const auto out = to.begin() + static_cast<std::ptrdiff_t>(start);
-        if (from == nullptr) {
-            std::fill_n(out, count, std::uint16_t{0});
-        } else {
-            std::copy_n(from->begin() + static_cast<std::ptrdiff_t>(start), count, out);
-        }
-    };
-    const std::size_t width = frame_width;
-    const std::size_t top = std::size_t(a.top);
-    const std::size_t bottom = std::size_t(a.top + a.height); // first row below the area
-    const std::size_t left = std::size_t(a.left);
-    const std::size_t right = std::size_t(a.left + a.width); // first column right of it
-    span(0, top * width);
-    for (std::size_t row = top; row < bottom; ++row) {
-        span(row * width, left);
-        span(row * width + right, width - right);
+// One batch of frames, computed by one thread with buffers of its own and then written.
+struct Batch {
+    BatchFrames frames;
+    // Frame k's picture is in pictures[k % 2], loaded over frame k - 2's.
+    std::array<std::unique_ptr<Picture>, 2> pictures;
+    std::vector<std::uint8_t> records; // of the coded frames, back to back
+    std::vector<CodedFrame> coded;
+    CarriedPixel pixel = CarriedPixel::guessed();
+    bool ahead = false; // computed ahead, from pictures it made itself
+    // Computed by the only thread left: running out of memory is the run's failure, at the
+    // frame where it happens. Otherwise the batch gives up, to be computed again alone.
+    bool alone = false;
+    Stop stop = Stop::none;
+    targa::LoadResult failed_load;
+    std::exception_ptr failure; // of the load or the coder that ended the batch
+
+    void reset(BatchFrames f) {
+        frames = f;
+        records.clear();
+        coded.clear();
+        stop = Stop::none;
+        failed_load = {};
+        failure = nullptr;
     }
-    span(bottom * width, (frame_height - bottom) * width);
-}
+    std::size_t next_frame() const { return frames.first + coded.size(); }
+};
 
-// The helpers take work from the frames' state themselves: coding a placed frame first
-// (written frames free the buffers that later loads need), else loading the next frame that
-// has a free buffer. The helper that finishes the load of the next frame to be placed places
-// it, and any loaded frames after it. The calling thread only prints and writes, in order.
-// Waking a sleeping thread costs a system call and often a processor interrupt, so it is
-// done only where work would otherwise wait: a helper that takes a task while more is ready
-// wakes one more, and the writer wakes one only when no helper is busy.
+// The helpers take batches ahead from the schedule and compute them; the calling thread
+// writes the batches in order, computing the next one itself when nobody has taken it, or a
+// batch ahead when it would otherwise wait. A batch computed ahead that does not stand is
+// computed again by the calling thread, from the pictures the batch before it left.
 //
-// With no helpers the calling thread does the same tasks itself, loading a frame only when
-// every frame before it is written: one frame after the other.
+// When memory runs short, a helper gives its batch back and ends; when the calling thread
+// runs short while helpers run, they all end, and it goes on alone as a run of one thread.
 class Pipeline {
   public:
     Pipeline(const FrameRun& run, int threads)
-        : run_(run), count_(run.order.size()), frames_(frames_in_flight(threads)),
-          lookahead_(threads > 1 ? frames_.size() : 0), buffers_(file_bytes_budget) {
-        const int helpers = std::min(threads, max_helpers);
-        if (threads > 1) helpers_.reserve(std::size_t(helpers));
-        for (int i = 0; threads > 1 && i < helpers; ++i) {
+        : run_(run), buffers_(file_bytes_budget),
+          schedule_(
+              run.order.size(), frames_per_batch,
+              std::min<std::size_t>(std::size_t(std::max(threads, 1)) + 1, max_batches_in_flight)) {
+        computed_.resize(schedule_.batch_count());
+        spare_.reserve(max_batches_in_flight + 2);
+        const int helpers = threads - 1;
+        if (helpers > 0) helpers_.reserve(std::size_t(helpers));
+        for (int i = 0; i < helpers; ++i) {
             try {
                 helpers_.emplace_back([this] { help(); });
             } catch (const std::system_error&) {
                 break; // fewer helpers; with none, the calling thread does the work
+            } catch (const std::bad_alloc&) {
+                break;
             }
         }
         // Helpers that begin at once slow the making of the others down (their first touches
@@ -222,15 +118,8 @@ class Pipeline {
         work_.notify_all();
     }
 
-    // Helpers finish the task they are on; nothing new begins.
-    ~Pipeline() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        work_.notify_all();
-        for (auto& t : helpers_) t.join();
-    }
+    // Helpers end their batch at the next frame; nothing new begins.
+    ~Pipeline() { end_helpers(); }
 
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
@@ -241,48 +130,45 @@ class Pipeline {
     using Lock = std::unique_lock<std::mutex>;
 
     const std::string& name(std::size_t k) const { return run_.input_names[run_.order[k]]; }
-    Frame& slot(std::size_t k) { return frames_[k % frames_.size()]; }
 
     void help();
-    bool do_task(Lock& lock);
-    bool load_allowed() const;
-    bool work_ready() const;
-    void wake_one_if_ready();
-    bool placeable() const;
-    void place_ready(Lock& lock);
-    void load(Frame& f, const std::string& name);
-    targa::LoadResult read_and_load(Frame& f, const std::string& name);
-    void settle_carried_pixel(Frame& f, targa::LoaderState& carried);
-    void place(std::size_t k);
-    void code(std::size_t k);
-    void write_next(Lock& lock);
-    [[noreturn]] void fail_at(Lock& lock, std::size_t k);
-    void write_first_frame(Frame& f);
-    void write_later_frame(Frame& f, std::size_t k);
+    void end_helpers();
+    void start_run(Batch& b);
+    std::unique_ptr<Batch> batch_for(std::size_t number);
+    void compute(Batch& b);
+    bool load_frame(Batch& b, std::size_t k, targa::LoadResult& result);
+    targa::LoadResult read_and_load(const std::string& name, Picture& into,
+                                    targa::LoaderState& pixel);
+    void code_frame(Batch& b, std::size_t k);
+    std::unique_ptr<Batch> computed_batch(std::size_t number, Lock& lock);
+    std::unique_ptr<Batch> own_batch(std::size_t number);
+    void go_on_alone();
+    void give_back(std::unique_ptr<Batch> batch);
+    void compute_after_previous(Batch& b);
+    bool stands(const Batch& b) const;
+    void say_line(std::size_t k);
+    void write(Batch& b);
     void append(std::span<const std::uint8_t> bytes);
 
     const FrameRun& run_;
-    const std::size_t count_;
-    std::vector<Frame> frames_;
-    const std::size_t lookahead_; // frames loaded ahead of the one written next
     FileBuffers buffers_;
     std::string line_;
+    std::atomic<bool> cancelled_ = false;
 
-    std::mutex mutex_;              // guards everything below and the frames' flags
-    std::condition_variable work_;  // helpers wait here for work
-    std::condition_variable ready_; // the writer waits here for its next frame
-    std::size_t next_load_ = 0;
-    std::size_t placed_ = 0;    // frames placed in their frame buffer
-    std::size_t next_code_ = 0; // frames whose coding has begun
-    std::size_t written_ = 0;
+    std::mutex mutex_;             // guards what follows
+    std::condition_variable work_; // helpers wait here for a batch to take
+    std::condition_variable done_; // the writer waits here for a computed batch
+    FrameSchedule schedule_;
+    std::vector<std::unique_ptr<Batch>> computed_; // by number, until the writer takes them
+    std::vector<std::unique_ptr<Batch>> spare_;    // for reuse, with their buffers
     bool started_ = false;
-    bool placing_ = false;
-    bool writer_waits_ = false;
     bool stopping_ = false;
-    int busy_ = 0;
-    int sleeping_ = 0;
-    targa::LoaderState carried_; // the run-length pixel as the frames placed so far left it
     std::vector<std::thread> helpers_;
+
+    // The writer's own: the batch written last, whose pictures begin the next, and the
+    // run-length pixel the written frames left.
+    std::unique_ptr<Batch> previous_;
+    targa::LoaderState pixel_;
 };
 
 void Pipeline::help() {
@@ -290,107 +176,143 @@ void Pipeline::help() {
     Lock lock(mutex_);
     work_.wait(lock, [&] { return started_ || stopping_; });
     while (!stopping_) {
-        if (do_task(lock)) continue;
-        ++sleeping_;
-        work_.wait(lock);
-        --sleeping_;
-    }
-}
-
-// A frame's buffer is free once the frame it held, j - R, is written and so is frame
-// j - R + 1, which was coded against it. With more than two buffers frame j - R + 2 must be
-// placed too, as it takes the words around its image from there; with two that frame is j
-// itself, loaded over the frame two back.
-bool Pipeline::load_allowed() const {
-    const std::size_t j = next_load_;
-    const std::size_t r = frames_.size();
-    if (j >= count_ || j > written_ + lookahead_) return false;
-    if (j < r) return true;
-    if (written_ <= j - r + 1) return false;
-    return r == 2 || placed_ > j - r + 2;
-}
-
-bool Pipeline::work_ready() const {
-    return next_code_ < placed_ || load_allowed();
-}
-
-void Pipeline::wake_one_if_ready() {
-    if (sleeping_ > 0 && work_ready()) work_.notify_one();
-}
-
-// One task, if there is one ready; false if not. Called and returns with the lock held.
-bool Pipeline::do_task(Lock& lock) {
-    if (next_code_ < placed_) {
-        const std::size_t k = next_code_++;
-        ++busy_;
-        wake_one_if_ready();
+        const std::optional<std::size_t> number = schedule_.take_ahead();
+        if (!number) {
+            work_.wait(lock);
+            continue;
+        }
         lock.unlock();
-        code(k);
+        std::unique_ptr<Batch> batch;
+        try {
+            batch = batch_for(*number);
+            if (*number == 0) {
+                start_run(*batch);
+            } else {
+                batch->ahead = true;
+            }
+            compute(*batch);
+        } catch (const std::bad_alloc&) {
+            batch.reset();
+        }
+        const bool short_of_memory = !batch || batch->stop == Stop::short_of_memory;
         lock.lock();
-        --busy_;
-        slot(k).coded = true;
-        if (writer_waits_) ready_.notify_one();
-        return true;
-    }
-    if (!load_allowed()) return false;
-    const std::size_t j = next_load_++;
-    Frame& f = slot(j);
-    f.loaded = false;
-    f.coded = false;
-    // The pixel carried into frame j is known once frame j - 1 is placed; until then the
-    // load guesses, and is done again if the guess mattered.
-    f.began_with = carried_;
-    ++busy_;
-    wake_one_if_ready();
-    lock.unlock();
-    load(f, name(j));
-    lock.lock();
-    --busy_;
-    f.loaded = true;
-    place_ready(lock);
-    if (writer_waits_) ready_.notify_one();
-    return true;
-}
-
-bool Pipeline::placeable() const {
-    if (placing_ || placed_ >= next_load_) return false;
-    const Frame& f = frames_[placed_ % frames_.size()];
-    return f.loaded && !f.load_failure && f.load.status == Status::ok;
-}
-
-// Places the loaded frames next in order, one thread at a time; the lock is let go meanwhile.
-void Pipeline::place_ready(Lock& lock) {
-    while (placeable()) {
-        placing_ = true;
-        const std::size_t k = placed_;
-        targa::LoaderState carried = carried_;
-        lock.unlock();
-        settle_carried_pixel(slot(k), carried);
-        place(k);
-        lock.lock();
-        carried_ = carried;
-        ++placed_;
-        placing_ = false;
-        wake_one_if_ready();
+        computed_[*number] = std::move(batch); // none: given back, out of memory
+        schedule_.computed(*number);
+        done_.notify_one();
+        if (short_of_memory) return; // one helper fewer
     }
 }
 
-void Pipeline::load(Frame& f, const std::string& name) {
-    std::exception_ptr failure;
+void Pipeline::end_helpers() {
+    cancelled_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    work_.notify_all();
+    for (auto& t : helpers_) t.join();
+    helpers_.clear();
+    cancelled_ = false;
+}
+
+// A batch for frames of `number`, with the buffers of one used before where there is one.
+std::unique_ptr<Batch> Pipeline::batch_for(std::size_t number) {
+    std::unique_ptr<Batch> batch;
+    {
+        std::lock_guard lock(mutex_);
+        if (!spare_.empty()) {
+            batch = std::move(spare_.back());
+            spare_.pop_back();
+        }
+    }
+    if (!batch) batch = std::make_unique<Batch>();
+    batch->reset(schedule_.frames_of(number));
+    batch->ahead = false;
+    batch->alone = false;
+    return batch;
+}
+
+// The first batch begins with cleared pictures and a cleared run-length pixel.
+void Pipeline::start_run(Batch& b) {
+    for (auto& picture : b.pictures) {
+        if (picture) {
+            picture->fill(0);
+        } else {
+            picture = std::make_unique<Picture>();
+        }
+    }
+    b.pixel = CarriedPixel::known(targa::LoaderState{});
+}
+
+// A batch no longer needed, kept with its buffers for another; let go if the spare ones are
+// as many as can be in flight.
+void Pipeline::give_back(std::unique_ptr<Batch> batch) {
+    if (!batch) return;
+    std::lock_guard lock(mutex_);
+    if (spare_.size() < spare_.capacity()) spare_.push_back(std::move(batch));
+}
+
+// The frames one after the other, as a run of one thread computes them. Ahead, the image
+// before the first frame is loaded first, to give the picture the first frame is coded
+// against; the batch stops where it cannot stand on that.
+void Pipeline::compute(Batch& b) {
     try {
-        if (!f.picture) f.picture = std::make_unique_for_overwrite<Picture>();
-        f.load = read_and_load(f, name);
+        for (auto& picture : b.pictures)
+            if (!picture) picture = std::make_unique_for_overwrite<Picture>();
+        if (b.ahead) {
+            b.pixel = CarriedPixel::guessed();
+            targa::LoadResult before;
+            if (!load_frame(b, b.frames.first - 1, before) || !covers_frame(before.visible)) {
+                b.stop = Stop::cannot_stand;
+                b.failure = nullptr;
+                return;
+            }
+        }
+        for (std::size_t k = b.frames.first; k < b.frames.end; ++k) {
+            if (cancelled_) {
+                b.stop = Stop::cancelled;
+                return;
+            }
+            targa::LoadResult loaded;
+            if (!load_frame(b, k, loaded)) return;
+            if (b.ahead && k == b.frames.first && !covers_frame(loaded.visible)) {
+                b.stop = Stop::cannot_stand;
+                return;
+            }
+            code_frame(b, k);
+            if (b.stop != Stop::none) return;
+        }
     } catch (const std::bad_alloc&) {
-        f.load = status_only(Status::cant_allocate);
-    } catch (...) {
-        failure = std::current_exception();
+        b.stop = Stop::short_of_memory;
     }
-    f.load_failure = failure;
+}
+
+// Loads frame k's image over its picture; false, with the batch's stop set, when it failed.
+// Out of memory, a batch computed ahead gives up, where a run of one thread reports it.
+bool Pipeline::load_frame(Batch& b, std::size_t k, targa::LoadResult& result) {
+    try {
+        result = read_and_load(name(k), *b.pictures[k % 2], b.pixel.state());
+    } catch (const std::bad_alloc&) {
+        if (!b.alone) throw;
+        result = status_only(Status::cant_allocate);
+    } catch (...) {
+        b.failure = std::current_exception();
+        b.stop = Stop::load_failed;
+        return false;
+    }
+    if (result.status != Status::ok) {
+        b.failed_load = result;
+        b.stop = Stop::load_failed;
+        return false;
+    }
+    b.pixel.loaded(result);
+    return true;
 }
 
 // The header first, which says how many bytes the image can use; then room for those
 // (no more than the file holds) and the rest of them.
-targa::LoadResult Pipeline::read_and_load(Frame& f, const std::string& name) {
+targa::LoadResult Pipeline::read_and_load(const std::string& name, Picture& into,
+                                          targa::LoaderState& pixel) {
     platform::ImageFile file;
     if (const Status opened = file.open(name); opened != Status::ok) return status_only(opened);
     std::array<std::uint8_t, any_image_head_size> head{};
@@ -406,120 +328,184 @@ targa::LoadResult Pipeline::read_and_load(Frame& f, const std::string& name) {
     if (const Status status = file.read_to(static_cast<std::size_t>(want), bytes);
         status != Status::ok)
         return status_only(status);
-    f.pixel = f.began_with;
-    targa::LoadResult result = load_any_image(bytes.bytes(), *f.picture, f.pixel);
-    f.kept.clear();
-    if (result.pixelbuf_used) f.kept.assign(bytes.bytes().begin(), bytes.bytes().end());
-    return result;
+    return load_any_image(bytes.bytes(), into, pixel);
 }
 
-// Only a run-length file whose data ends before its first whole value shows the pixel it
-// was handed; such a file, loaded with a guess that differs, is loaded again here with the
-// pixel the frames before it left. Otherwise the bytes the load did not write carry on.
-void Pipeline::settle_carried_pixel(Frame& f, targa::LoaderState& carried) {
-    if (f.load.pixelbuf_used && f.began_with.pixelbuf != carried.pixelbuf) {
-        f.pixel = carried;
-        f.load = targa::load_image(f.kept, *f.picture, f.pixel);
-    }
-    for (int b = f.load.pixelbuf_written; b < 4; ++b) f.pixel.pixelbuf[b] = carried.pixelbuf[b];
-    carried = f.pixel;
-    f.kept = {};
-}
-
-// The image is in its visible area; around it the frame buffer holds what it held two
-// frames back (with two buffers it still does).
-void Pipeline::place(std::size_t k) {
-    Frame& f = slot(k);
-    if (covers_frame(f.load.visible) || (k >= 2 && frames_.size() == 2)) return;
-    keep_outside(f.load.visible, k >= 2 ? slot(k - 2).picture.get() : nullptr, *f.picture);
-}
-
-void Pipeline::code(std::size_t k) {
-    Frame& f = slot(k);
-    f.packet_bytes = 0;
-    f.code_failure = nullptr;
+void Pipeline::code_frame(Batch& b, std::size_t k) {
     try {
-        f.record.clear();
-        f.packet_bytes =
-            k == 0 ? encoder::code_first_frame(*f.picture, f.record)
-                   : encoder::code_delta_frame(*slot(k - 1).picture, *f.picture, f.record);
+        const Picture& picture = *b.pictures[k % 2];
+        const std::uint32_t packet_bytes =
+            k == 0 ? encoder::code_first_frame(picture, b.records)
+                   : encoder::code_delta_frame(*b.pictures[(k - 1) % 2], picture, b.records);
+        b.coded.push_back({b.records.size(), packet_bytes});
+    } catch (const std::bad_alloc&) {
+        if (!b.alone) throw;
+        b.failure = std::current_exception();
+        b.stop = Stop::code_failed;
     } catch (...) {
-        f.code_failure = std::current_exception();
+        b.failure = std::current_exception();
+        b.stop = Stop::code_failed;
     }
+}
+
+// A batch stands when it was computed to its end or to a failure that ends the run, and,
+// computed ahead, when its pictures do not depend on the run-length pixel it guessed.
+bool Pipeline::stands(const Batch& b) const {
+    if (b.stop == Stop::cannot_stand || b.stop == Stop::short_of_memory) return false;
+    return !b.ahead || b.pixel.stands_with(pixel_);
+}
+
+// Computes the batch from the pictures and the pixel the written frames left, as a run of
+// one thread does. Alone, it takes the pictures over; while helpers run it copies them, so
+// that it can begin again alone if memory runs short.
+void Pipeline::compute_after_previous(Batch& b) {
+    b.reset(b.frames);
+    b.ahead = false;
+    b.alone = helpers_.empty();
+    try {
+        if (!previous_) {
+            start_run(b);
+        } else if (b.alone) {
+            b.pictures = std::move(previous_->pictures);
+        } else {
+            for (std::size_t i = 0; i < b.pictures.size(); ++i) {
+                if (!b.pictures[i]) b.pictures[i] = std::make_unique_for_overwrite<Picture>();
+                *b.pictures[i] = *previous_->pictures[i];
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        if (!b.alone) {
+            b.stop = Stop::short_of_memory;
+            return;
+        }
+        b.failed_load = status_only(Status::cant_allocate);
+        b.stop = Stop::load_failed;
+        return;
+    }
+    b.pixel = CarriedPixel::known(pixel_);
+    compute(b);
+}
+
+// Batch `number`, computed: by a helper, or here. Whenever it would wait, the calling thread
+// computes the batch itself if nobody has taken it (or a helper gave it back, out of memory),
+// else one ahead.
+std::unique_ptr<Batch> Pipeline::computed_batch(std::size_t number, Lock& lock) {
+    for (;;) {
+        const bool given_back = schedule_.is_computed(number) && !computed_[number];
+        if (schedule_.is_computed(number) && !given_back) return std::move(computed_[number]);
+        if (!schedule_.is_taken(number) || given_back) {
+            schedule_.take(number);
+            lock.unlock();
+            std::unique_ptr<Batch> batch = own_batch(number);
+            lock.lock();
+            return batch;
+        }
+        if (const std::optional<std::size_t> ahead = schedule_.take_ahead()) {
+            lock.unlock();
+            std::unique_ptr<Batch> batch;
+            try {
+                batch = batch_for(*ahead);
+                batch->ahead = true;
+                compute(*batch); // out of memory, it gives up and is computed again later
+            } catch (const std::bad_alloc&) {
+                batch.reset();
+            }
+            lock.lock();
+            computed_[*ahead] = std::move(batch);
+            schedule_.computed(*ahead);
+            continue;
+        }
+        done_.wait(lock);
+    }
+}
+
+// The batch computed here from what the written frames left. Out of memory while helpers
+// run, they end and it is computed again alone; alone, it fails as a run of one thread does.
+std::unique_ptr<Batch> Pipeline::own_batch(std::size_t number) {
+    std::unique_ptr<Batch> batch;
+    try {
+        batch = batch_for(number);
+        compute_after_previous(*batch);
+    } catch (const std::bad_alloc&) {
+        if (helpers_.empty()) throw;
+        batch.reset();
+    }
+    if (batch && batch->stop != Stop::short_of_memory) return batch;
+    go_on_alone();
+    if (!batch) batch = batch_for(number);
+    compute_after_previous(*batch);
+    return batch;
+}
+
+// The helpers end and what they computed ahead is let go, with every spare buffer: from here
+// the calling thread computes one batch after the other, as a run of one thread.
+void Pipeline::go_on_alone() {
+    end_helpers();
+    std::lock_guard lock(mutex_);
+    schedule_.stop_ahead();
+    for (auto& batch : computed_) batch.reset();
+    spare_.clear();
 }
 
 void Pipeline::append(std::span<const std::uint8_t> bytes) {
     if (!run_.file.append(bytes)) status_error(run_.console, Status::cant_write);
 }
 
-// The first frame: its line was begun before its load. The file header as it stands after
-// this frame, then the frame record; the header is written again, complete, at the end.
-void Pipeline::write_first_frame(Frame& f) {
-    say(run_.console, "compressing... \n");
-    if (f.code_failure) std::rethrow_exception(f.code_failure);
-    run_.file_header.size += f.packet_bytes;
-    append(encoder::serialise_file_header(run_.file_header));
-    append(f.record);
-}
-
-void Pipeline::write_later_frame(Frame& f, std::size_t k) {
+void Pipeline::say_line(std::size_t k) {
+    if (k == 0) return say(run_.console, "compressing... \n");
     line_ = "Reading ";
     line_ += console_name(run_.console, name(k));
     line_ += " compressing... \n";
     say(run_.console, line_);
-    if (f.code_failure) std::rethrow_exception(f.code_failure);
-    run_.file_header.size += f.packet_bytes;
-    append(f.record);
-    ++run_.file_header.frames;
 }
 
-// Writes frame written_ once it is coded, or ends the run if its load failed. Without
-// helpers, the tasks that lead to it are done here.
-void Pipeline::write_next(Lock& lock) {
-    const std::size_t k = written_;
-    Frame& f = slot(k);
-    for (;;) {
-        if (k < next_code_ && f.coded) break;
-        // A failed frame is never placed; one being placed is not to be looked at.
-        if (k == placed_ && !placing_ && k < next_load_ && f.loaded &&
-            (f.load_failure || f.load.status != Status::ok))
-            fail_at(lock, k);
-        if (helpers_.empty()) {
-            do_task(lock);
-            continue;
-        }
-        writer_waits_ = true;
-        ready_.wait(lock);
-        writer_waits_ = false;
+// Each frame's line and record; then, if the batch ended early, the run ends as a run of one
+// thread ends there. The first image's line was begun before its load; the file header as it
+// stands after the first frame goes before its record and is written again, complete, at the
+// end.
+void Pipeline::write(Batch& b) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < b.coded.size(); ++i) {
+        const std::size_t k = b.frames.first + i;
+        const CodedFrame& frame = b.coded[i];
+        say_line(k);
+        run_.file_header.size += frame.packet_bytes;
+        if (k == 0) append(encoder::serialise_file_header(run_.file_header));
+        if (k > 0) ++run_.file_header.frames;
+        append(std::span(b.records).subspan(start, frame.record_end - start));
+        start = frame.record_end;
     }
-    lock.unlock();
-    if (k == 0) {
-        write_first_frame(f);
-    } else {
-        write_later_frame(f, k);
+    if (b.stop == Stop::code_failed) {
+        say_line(b.next_frame());
+        std::rethrow_exception(b.failure);
     }
-    lock.lock();
-    ++written_;
-    // A written frame frees a buffer; a busy helper finds the load it allows when it is done.
-    if (busy_ == 0) wake_one_if_ready();
-}
-
-// A failed load ends the run after the frames before it, with the loader's lines.
-void Pipeline::fail_at(Lock& lock, std::size_t k) {
-    lock.unlock();
-    Frame& f = slot(k);
-    if (f.load_failure) std::rethrow_exception(f.load_failure);
-    say(run_.console, f.load.diagnostic);
-    status_error(run_.console, f.load.status);
+    if (b.stop != Stop::load_failed) return;
+    if (b.failure) std::rethrow_exception(b.failure);
+    say(run_.console, b.failed_load.diagnostic);
+    status_error(run_.console, b.failed_load.status);
 }
 
 void Pipeline::write_all_frames() {
-    // The first image's line begins before it is loaded; every other frame's is printed whole
-    // when the frame is written.
     say(run_.console, "Reading " + console_name(run_.console, name(0)) + " ");
     Lock lock(mutex_);
-    wake_one_if_ready();
-    while (written_ < count_) write_next(lock);
+    while (!schedule_.finished()) {
+        const std::size_t number = schedule_.next_to_write();
+        std::unique_ptr<Batch> batch = computed_batch(number, lock);
+        lock.unlock();
+        if (!stands(*batch)) {
+            give_back(std::move(batch));
+            batch = own_batch(number);
+        }
+        write(*batch);
+        pixel_ = batch->pixel.after(pixel_);
+        lock.lock();
+        schedule_.written(number);
+        std::swap(previous_, batch);
+        lock.unlock();
+        give_back(std::move(batch));
+        lock.lock();
+        work_.notify_all();
+    }
 }
 
 } // namespace

@@ -3,10 +3,10 @@
 //
 // Frame k of the file gets image order[k]. The frame buffers alternate, so frame k's buffer
 // is the one frame k - 2 used: it holds image order[k] inside that image's visible area and
-// frame k - 2 everywhere else (0 for the first two frames). Only that chain is serial, and
-// it is cheap: a copy of the words around the image. The loads, which depend on nothing but
-// their file, and the coding of frame k, which depends only on frames k - 1 and k, run
-// ahead on helper threads, and the records are written in order by the calling thread.
+// frame k - 2 everywhere else (0 for the first two frames). The frames go in batches of
+// consecutive frames, each computed by one thread with buffers of its own, one frame after
+// the other as a run of one thread does (driver/frame_schedule.h says when a batch computed
+// ahead of the one before it stands); the calling thread writes them in order.
 #pragma once
 
 #include "driver/platform.h"
@@ -28,10 +28,11 @@ struct FrameRun {
     encoder::FileHeader& file_header; // with its speed; the frames are counted into it
 };
 
-// Loads, codes and writes every frame with `threads` threads. With 1 everything runs on the
-// calling thread, one frame after the other; with more, that many helper threads load,
-// place and code frames ahead, a bounded number at a time, while the calling thread prints
-// and writes the frames in order. The file's bytes and the console text are the same for
+// Loads, codes and writes every frame with `threads` threads: the calling thread and
+// threads - 1 helpers that compute batches ahead, a bounded number at a time, while the
+// calling thread prints and writes the batches in order and computes one itself whenever it
+// would wait. With 1 everything runs on the calling thread, one frame after the other. When
+// memory runs short, helpers end, down to the calling thread alone. The file's bytes and the console text are the same for
 // every count. The run ends (RunEnd) exactly where and as a run of one frame after the other
 // ends: a failed load's lines follow the frames before it, and nothing of the frames after
 // it is printed or written.

@@ -17,10 +17,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace kafto::testing {
 namespace {
@@ -340,6 +344,85 @@ TEST(PipelineThreads, WriteFailureAtTheSameFrame) {
             EXPECT_EQ(got[i], want) << thread_counts[i] << " threads";
     }
     std::signal(SIGXFSZ, old_handler);
+}
+
+} // namespace
+} // namespace kafto::testing
+
+namespace kafto::testing {
+namespace {
+
+// Runs `body` in a child process whose address space may grow by `headroom` bytes beyond
+// what it has; true when the body returned true.
+bool in_limited_child(std::size_t headroom, const std::function<bool()>& body) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::size_t pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const auto limit = rlim_t(pages * std::size_t(sysconf(_SC_PAGESIZE)) + headroom);
+        const struct rlimit lowered = {limit, limit};
+        bool ok = false;
+        try {
+            ok = setrlimit(RLIMIT_AS, &lowered) == 0 && body();
+        } catch (...) {
+        }
+        _exit(ok ? 0 : 1); // never back into the test program's own code
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// The run of pipeline_run, its file left in `out` and its console text beside it, in
+// "<out>.txt", to be read back where memory is not limited.
+void run_into(const fs::path& out, const std::vector<std::string>& names,
+              const std::vector<std::size_t>& order, int threads) {
+    platform::OutputFile file;
+    if (!file.open(out.string())) return;
+    encoder::FileHeader header;
+    header.speed = speed;
+    Console console;
+    std::string status = "0";
+    try {
+        driver::write_frames({names, order, console.file, file, header}, threads);
+        if (!file.write_at(0, encoder::serialise_file_header(header)) || !file.commit())
+            status = "write";
+    } catch (const driver::RunEnd& end) {
+        status = std::to_string(end.status);
+    }
+    write_file(out.string() + ".txt", status + "\n" + console.text());
+}
+
+// Memory that one thread's run fits in is enough for any thread count: helpers that cannot
+// get theirs end, down to the calling thread alone, and the file and the console text are
+// those of one thread. (An 8 MB thread stack alone would not fit beside the run.)
+TEST(PipelineThreads, MemoryLimitThatFitsOneThreadFitsEveryCount) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+#endif
+#endif
+    ScratchDir dir;
+    std::vector<Bytes> images;
+    for (int i = 0; i < 30; ++i) images.push_back(run_length_image(24, 640, 480, 90 + i));
+    const std::vector<std::string> names = write_images(dir.path(), images);
+    const std::vector<std::size_t> order = driver::frame_order(names.size(), true);
+    const Outcome want = plain_run(names, order);
+    ASSERT_EQ(want.status, 0);
+    constexpr std::size_t headroom = std::size_t{36} << 20;
+    for (int threads : {1, 2, 6, 12}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const fs::path out = dir.path() / ("OUT" + std::to_string(threads) + ".FLI");
+        ASSERT_TRUE(in_limited_child(headroom, [&] {
+            run_into(out, names, order, threads);
+            return true;
+        }));
+        EXPECT_EQ(read_file(out.string() + ".txt"), "0\n" + want.console);
+        EXPECT_TRUE(read_file(out) == want.file);
+    }
 }
 
 } // namespace

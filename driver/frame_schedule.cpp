@@ -1,0 +1,95 @@
+#include "driver/frame_schedule.h"
+
+#include "common/frame.h"
+
+#include <algorithm>
+
+namespace kafto::driver {
+
+FrameSchedule::FrameSchedule(std::size_t frames, std::size_t batch_frames, std::size_t in_flight)
+    : state_((frames + batch_frames - 1) / batch_frames, State::open), frames_(frames),
+      batch_frames_(batch_frames), budget_(std::max<std::size_t>(in_flight, 2)) {}
+
+BatchFrames FrameSchedule::frames_of(std::size_t batch) const {
+    const std::size_t first = batch * batch_frames_;
+    return {first, std::min(frames_, first + batch_frames_)};
+}
+
+// Batches taken and not written, and the last written one while the next is not.
+std::size_t FrameSchedule::in_flight() const {
+    std::size_t count = next_write_ > 0 ? 1 : 0;
+    for (std::size_t b = next_write_; b < state_.size(); ++b)
+        if (state_[b] != State::open) ++count;
+    return count;
+}
+
+std::optional<std::size_t> FrameSchedule::take_ahead() {
+    if (stopped_ || in_flight() >= budget_) return std::nullopt;
+    for (std::size_t b = next_write_; b < state_.size(); ++b) {
+        if (state_[b] != State::open) continue;
+        state_[b] = State::taken;
+        return b;
+    }
+    return std::nullopt;
+}
+
+void FrameSchedule::take(std::size_t batch) {
+    state_[batch] = State::taken;
+}
+
+void FrameSchedule::computed(std::size_t batch) {
+    state_[batch] = State::computed;
+}
+
+bool FrameSchedule::is_computed(std::size_t batch) const {
+    return state_[batch] == State::computed || state_[batch] == State::written;
+}
+
+void FrameSchedule::stop_ahead() {
+    stopped_ = true;
+    for (std::size_t b = next_write_; b < state_.size(); ++b) state_[b] = State::open;
+}
+
+void FrameSchedule::written(std::size_t batch) {
+    state_[batch] = State::written;
+    next_write_ = batch + 1;
+}
+
+CarriedPixel CarriedPixel::known(const targa::LoaderState& before) {
+    CarriedPixel pixel;
+    pixel.began_with_ = before;
+    pixel.state_ = before;
+    pixel.known_ = true;
+    return pixel;
+}
+
+CarriedPixel CarriedPixel::guessed() {
+    return CarriedPixel{};
+}
+
+// A load writes leading bytes of the pixel; a picture that took bytes of the pixel it was
+// handed may have taken any byte the loads before it did not write.
+void CarriedPixel::loaded(const targa::LoadResult& result) {
+    if (result.pixelbuf_used) first_taken_ = std::min(first_taken_, written_);
+    written_ = std::max(written_, std::size_t(result.pixelbuf_written));
+}
+
+bool CarriedPixel::stands_with(const targa::LoaderState& before) const {
+    if (known_) return true;
+    for (std::size_t b = first_taken_; b < before.pixelbuf.size(); ++b)
+        if (before.pixelbuf[b] != began_with_.pixelbuf[b]) return false;
+    return true;
+}
+
+targa::LoaderState CarriedPixel::after(const targa::LoaderState& before) const {
+    targa::LoaderState result = state_;
+    for (std::size_t b = written_; b < result.pixelbuf.size(); ++b)
+        result.pixelbuf[b] = before.pixelbuf[b];
+    return result;
+}
+
+bool covers_frame(const targa::Area& a) {
+    return a.left == 0 && a.top == 0 && a.width == frame_width && a.height == frame_height;
+}
+
+} // namespace kafto::driver

@@ -1,0 +1,70 @@
+// The file buffers' budget: buffers reused smallest first, spare ones let go to make room,
+// a load that would pass the budget waiting for one given back, and one larger than the
+// whole budget going ahead alone.
+#include "driver/file_buffers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace kafto::driver {
+namespace {
+
+constexpr std::size_t page = 4096;
+
+TEST(FileBuffers, SpareBufferReusedSmallestFirst) {
+    FileBuffers buffers(64 * page);
+    platform::ByteBuffer small = buffers.take(2 * page);
+    platform::ByteBuffer large = buffers.take(10 * page);
+    const std::size_t small_room = small.capacity();
+    buffers.give(std::move(large));
+    buffers.give(std::move(small));
+    const std::size_t total = buffers.total();
+    platform::ByteBuffer again = buffers.take(page);
+    EXPECT_EQ(again.capacity(), small_room);
+    EXPECT_EQ(buffers.total(), total); // nothing new
+    buffers.give(std::move(again));
+}
+
+TEST(FileBuffers, SpareBuffersLetGoToMakeRoom) {
+    FileBuffers buffers(16 * page);
+    platform::ByteBuffer small = buffers.take(2 * page);
+    platform::ByteBuffer medium = buffers.take(6 * page);
+    buffers.give(std::move(small));
+    buffers.give(std::move(medium));
+    // Too large for either spare one, and too large beside both: spare ones go.
+    platform::ByteBuffer large = buffers.take(9 * page);
+    EXPECT_GE(large.capacity(), 9 * page);
+    EXPECT_LE(buffers.total(), 16 * page);
+    buffers.give(std::move(large));
+}
+
+TEST(FileBuffers, LargerThanTheBudgetGoesAheadAloneAndIsNotKept) {
+    FileBuffers buffers(4 * page);
+    platform::ByteBuffer huge = buffers.take(10 * page);
+    EXPECT_GE(huge.capacity(), 10 * page);
+    buffers.give(std::move(huge));
+    EXPECT_EQ(buffers.total(), 0u);
+}
+
+TEST(FileBuffers, LoadPastTheBudgetWaitsForOneGivenBack) {
+    FileBuffers buffers(8 * page);
+    platform::ByteBuffer held = buffers.take(6 * page);
+    std::atomic<bool> got = false;
+    std::thread other([&] {
+        platform::ByteBuffer b = buffers.take(6 * page);
+        got = true;
+        buffers.give(std::move(b));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(got); // still waiting: both would pass the budget
+    buffers.give(std::move(held));
+    other.join();
+    EXPECT_TRUE(got);
+    EXPECT_LE(buffers.total(), 8 * page);
+}
+
+} // namespace
+} // namespace kafto::driver
