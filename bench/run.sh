@@ -8,7 +8,8 @@
 #
 #   --runs N        timed runs per tool and sequence (default 5, or $BENCH_RUNS)
 #   --no-long       leave out the 2,000-frame sequence (flat-memory check; or BENCH_LONG=0)
-#   --no-one-core   leave out the runs pinned to one CPU with taskset -c 0 (or BENCH_ONE_CORE=0)
+#   --no-one-core   leave out the runs pinned to one CPU (taskset -c 0) and to two (taskset -c 0,1)
+#                   (or BENCH_ONE_CORE=0)
 #   --quick         one run, no 2,000-frame sequence
 #   --keep          keep the scratch folder (input, outputs, raw timings) and print its path
 set -euo pipefail
@@ -159,6 +160,8 @@ for ((r = 1; r <= runs; r++)); do
         if [ "$one_core" = 1 ] && [ "$seq" != LIFE2000 ]; then
             run_ffmpeg "$seq" ffmpeg-1core taskset -c 0
             run_kafto "$seq" kafto-1core taskset -c 0
+            measure "$seq" floor-2cores /dev/null taskset -c 0,1 cat "$seq"/F*.TGA
+            run_kafto "$seq" kafto-2cores taskset -c 0,1
         fi
     done
 done
@@ -197,13 +200,15 @@ def ratio(a, b, key):
     return f"{a[key] / b[key]:.2f}"
 
 labels = {"floor": "floor (cat)", "ffmpeg": "ffmpeg qtrle", "kafto": "kafto",
-          "ffmpeg-1core": "ffmpeg, 1 core", "kafto-1core": "kafto, 1 core"}
+          "ffmpeg-1core": "ffmpeg, 1 core", "kafto-1core": "kafto, 1 core",
+          "floor-2cores": "floor, 2 cores", "kafto-2cores": "kafto, 2 cores"}
 print("| sequence | images | tool | wall s | CPU s | images/s | peak MB "
       "| wall/ffmpeg | CPU/ffmpeg | wall/floor |")
 print("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|")
 for seq in names:
     floor = med(seq, "floor")
-    for tool in ("floor", "ffmpeg", "kafto", "ffmpeg-1core", "kafto-1core"):
+    for tool in ("floor", "ffmpeg", "kafto", "ffmpeg-1core", "kafto-1core", "floor-2cores",
+                 "kafto-2cores"):
         m = med(seq, tool)
         if not m:
             continue
@@ -242,19 +247,55 @@ def r(seq, tool, base, key):
         return None
     return a[key] / b[key]
 
+# kafto by CPU count: wall, wall over the floor's (cat on as many CPUs) and CPU, and the
+# threaded run's CPU over the one-core run's.
+def cell(seq, tool, key, fmt):
+    m = med(seq, tool)
+    return fmt.format(m[key]) if m and not m["failed"] else "-"
+
+def floor_ratio(seq, tool, floor_tool):
+    v = r(seq, tool, floor_tool, "wall")
+    return f"{v:.2f}" if v is not None else "-"
+
+print(f"\nkafto by CPU count (1: taskset -c 0; 2: taskset -c 0,1; all: {cores}):\n")
+print("| sequence | wall s 1 / 2 / all | wall/floor 1 / 2 / all | CPU s 1 / 2 / all "
+      "| CPU all/1 | CPU/ffmpeg |")
+print("|---|---:|---:|---:|---:|---:|")
+for seq in names:
+    if (seq, "kafto-1core") not in runs:
+        continue
+    tools = ("kafto-1core", "kafto-2cores", "kafto")
+    walls = " / ".join(cell(seq, t, "wall", "{:.3f}") for t in tools)
+    floors = " / ".join(floor_ratio(seq, t, f) for t, f in
+                        zip(tools, ("floor", "floor-2cores", "floor")))
+    cpus = " / ".join(cell(seq, t, "cpu", "{:.2f}") for t in tools)
+    ratios = [r(seq, "kafto", "kafto-1core", "cpu"), r(seq, "kafto", "ffmpeg", "cpu")]
+    threaded, peer = (f"{v:.2f}" if v is not None else "-" for v in ratios)
+    print(f"| {seq} | {walls} | {floors} | {cpus} | {threaded} | {peer} |")
+
 print("\nTargets:")
-for seq in ("TESTSRC", "MANDEL"):
-    check(f"{seq} wall kafto/ffmpeg", r(seq, "kafto", "ffmpeg", "wall"), 0.2)
-floor_limit = 2 if cores >= 8 else 5
-check(f"TESTSRC wall kafto/floor ({cores} cores)", r("TESTSRC", "kafto", "floor", "wall"), floor_limit)
-# The CPU target is the Targa loader's and the coder's; with PNG and JPEG input most of the
-# time is the decoding libraries', so those sequences only report their figure.
+main = [seq for seq in ("TESTSRC", "MANDEL", "LIFE") if seq in names]
+for seq in main:
+    check(f"{seq} CPU kafto/ffmpeg", r(seq, "kafto", "ffmpeg", "cpu"), 0.15)
+# With PNG and JPEG input most of the time is the decoding libraries', so those sequences
+# only report their figure.
 for seq in names:
     if seq.endswith(("PNG", "JPG")):
         value = r(seq, "kafto", "ffmpeg", "cpu")
         print(f"  [info] {seq} CPU kafto/ffmpeg: " + (f"{value:.2f}" if value is not None else "no figure"))
-        continue
-    check(f"{seq} CPU kafto/ffmpeg", r(seq, "kafto", "ffmpeg", "cpu"), 0.3)
+for seq in main:
+    check(f"{seq} CPU threaded/one core", r(seq, "kafto", "kafto-1core", "cpu"), 1.25)
+for seq in names:
+    if (seq, "kafto-1core") in runs:
+        check(f"{seq} 1 core wall kafto/ffmpeg", r(seq, "kafto-1core", "ffmpeg-1core", "wall"), 0.1)
+all_limits = {"TESTSRC": 1.0, "MANDEL": 1.5, "LIFE": 1.5}
+two_limits = {"TESTSRC": 2, "LIFE": 4, "MANDEL": 5}
+for seq in main:
+    if cores >= 8:
+        check(f"{seq} wall kafto/floor ({cores} CPUs)", r(seq, "kafto", "floor", "wall"),
+              all_limits[seq])
+    check(f"{seq} wall kafto/floor (2 CPUs)", r(seq, "kafto-2cores", "floor-2cores", "wall"),
+          two_limits[seq])
 for seq in names:
     m = med(seq, "kafto")
     check(f"{seq} kafto peak MB", m["peak"] if m and not m["failed"] else None, 64)
@@ -262,7 +303,4 @@ if "LIFE2000" in names:
     a, b = med("LIFE2000", "kafto"), med("LIFE", "kafto")
     if a and b and not a["failed"] and not b["failed"]:
         print(f"  [info] peak memory 2,000 vs 200 images: {a['peak']:.1f} MB vs {b['peak']:.1f} MB")
-for seq in names:
-    check(f"{seq} 1 core wall kafto/ffmpeg", r(seq, "kafto-1core", "ffmpeg-1core", "wall"), 0.5) \
-        if (seq, "kafto-1core") in runs else None
 EOF
