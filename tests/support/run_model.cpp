@@ -40,7 +40,6 @@ ModelRun model_run(std::span<const RunImage> images, std::span<const std::size_t
         if (k != 0) run.console += reading;
         run.console += "compressing... \n";
         if (frame) frame(k, picture, buffers[(k + 1) % 2]);
-        ++run.frames;
     }
     return run;
 }

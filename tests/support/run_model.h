@@ -33,7 +33,6 @@ std::vector<std::size_t> model_frame_order(std::size_t count, bool pingpong);
 struct ModelRun {
     std::string console;         // every line after the banner
     Status failure = Status::ok; // the status of the image that ended the run early
-    std::size_t frames = 0;      // frames whose image loaded, in file order from the first
     int exit_status() const { return failure == Status::ok ? 0 : 1; }
 };
 
