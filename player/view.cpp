@@ -536,14 +536,19 @@ std::uint8_t widen(unsigned channel) {
     return static_cast<std::uint8_t>(channel << 3 | channel >> 2);
 }
 
-bool write_png(const std::string& path, PictureView picture, std::string& problem) {
-    std::vector<std::uint8_t> rgb(frame_pixels * 3);
+void to_rgb(PictureView picture, std::vector<std::uint8_t>& rgb) {
+    rgb.resize(frame_pixels * 3);
     for (std::size_t i = 0; i < frame_pixels; ++i) {
         const unsigned word = picture[i];
         rgb[3 * i] = widen(word >> 10);
         rgb[3 * i + 1] = widen(word >> 5);
         rgb[3 * i + 2] = widen(word);
     }
+}
+
+bool write_png(const std::string& path, PictureView picture, std::string& problem) {
+    std::vector<std::uint8_t> rgb;
+    to_rgb(picture, rgb);
     // libpng's simplified interface keeps its error handling (setjmp) inside the library.
     png_image image{};
     image.version = PNG_IMAGE_VERSION;

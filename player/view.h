@@ -26,6 +26,10 @@ std::optional<std::string> parse_frame_rate(const std::string& text);
 // (c << 3) | (c >> 2); bit 15 plays no part.
 std::uint8_t widen(unsigned channel);
 
+// The picture as 8-bit RGB, 3 bytes a pixel, row by row, each channel widened: what --png
+// writes and the window shows.
+void to_rgb(PictureView picture, std::vector<std::uint8_t>& rgb);
+
 // Writes picture as an 8-bit RGB PNG. On failure says why in problem.
 bool write_png(const std::string& path, PictureView picture, std::string& problem);
 

@@ -57,17 +57,6 @@ bool open_screen(Screen& screen, const std::string& title, std::string& problem)
     return true;
 }
 
-// The picture as 8-bit RGB, each channel widened by bit replication as --png writes it.
-void to_rgb(const Picture& picture, std::vector<std::uint8_t>& rgb) {
-    rgb.resize(frame_pixels * 3);
-    for (std::size_t i = 0; i < frame_pixels; ++i) {
-        const unsigned word = picture[i];
-        rgb[3 * i] = widen(word >> 10);
-        rgb[3 * i + 1] = widen(word >> 5);
-        rgb[3 * i + 2] = widen(word);
-    }
-}
-
 void draw(Screen& screen) {
     int width = 0;
     int height = 0;
