@@ -477,15 +477,20 @@ bool export_frames(const Options& options, ByteSource& file, std::ostream& out, 
         if (ec)
             return file_error(err, options, "cannot make " + options.png_dir + ": " + ec.message());
     }
+    // The file was sound in the first pass; a fault now is a read that failed (or a file
+    // changed in between), and the export must not end as if it had written every frame.
     Reader reader(file);
     FileHeader header;
     Error error;
-    reader.read_header(header, error);
+    if (!reader.read_header(header, error)) return file_error(err, options, describe(error));
     auto picture = std::make_unique<Picture>();
     FrameInfo info;
     const std::size_t frames = exported_frames(options, header);
-    while (reader.records() < frames &&
-           reader.next_frame(*picture, info, error) == Reader::Next::frame) {
+    while (reader.records() < frames) {
+        if (reader.next_frame(*picture, info, error) != Reader::Next::frame) {
+            out.flush();
+            return file_error(err, options, describe(error));
+        }
         const std::size_t record = reader.records() - 1;
         if (!options.png_dir.empty()) {
             std::string problem;

@@ -1,6 +1,7 @@
 // kafto-view reads a file record by record: its messages and offsets are the in-memory
-// decoder's for every malformed fixture and for a chunk too long to be held, and the real
-// binary checks a file larger than the memory it may use.
+// decoder's for every malformed fixture and for a chunk too long to be held, a read that fails
+// after the check is an error, and the real binary checks a file larger than the memory it may
+// use.
 #include "player/player.h"
 #include "player/view.h"
 #include "support/player_support.h"
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -150,6 +152,59 @@ bool sanitized() {
 #else
     return false;
 #endif
+}
+
+// kafto-view under strace (its calls logged, or with inject, one read made to fail), run the
+// way the output-sync tests run kafto; LeakSanitizer cannot work under ptrace.
+kafto::testing::RunResult traced_view(const ScratchDir& dir, const std::vector<std::string>& inject,
+                                      const std::vector<std::string>& args) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    kafto::testing::RunOptions options;
+    options.command_prefix = {"strace",
+                              "-f",
+                              "-qq",
+                              "-o",
+                              (dir / "trace").string(),
+                              "-E",
+                              "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0",
+                              "-e",
+                              "trace=pread64"};
+    options.command_prefix.insert(options.command_prefix.end(), inject.begin(), inject.end());
+    return kafto::testing::run_kafto_view(dir.path(), args, options);
+}
+
+// --raw and --png read the file again after the check: a read that fails in that pass (the
+// header's, or the first record's) ends the run with status 1 and the reason, not with
+// status 0 and frames missing.
+TEST(ViewFileReading, ReadFailingAfterTheCheckIsAnError) {
+    if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is not installed or may not trace here";
+    ScratchDir dir;
+    const std::string file = player_fixture("deltas.fli").string();
+    const auto check = traced_view(dir, {}, {"--quiet", file});
+    ASSERT_EQ(check.exit_status, 0) << check.err;
+    const std::string log = kafto::testing::read_file(dir / "trace");
+    std::size_t check_reads = 0;
+    for (std::size_t at = log.find("pread64("); at != std::string::npos;
+         at = log.find("pread64(", at + 1)) {
+        ++check_reads;
+    }
+    ASSERT_GT(check_reads, 4u);
+    const std::pair<std::size_t, std::string> cases[] = {{1, "offset 0 (0x0000)"},
+                                                         {2, "offset 128 (0x0080)"}};
+    for (const auto& [nth_read_after, offset] : cases) {
+        for (const std::string output : {"--raw", "--png"}) {
+            const std::string when = std::to_string(check_reads + nth_read_after);
+            std::vector<std::string> args = {"--quiet", file, output};
+            if (output == "--png") args.push_back((dir / "frames").string());
+            const auto run =
+                traced_view(dir, {"-e", "inject=pread64:error=EIO:when=" + when}, args);
+            EXPECT_EQ(run.exit_status, 1) << output << " " << when;
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "kafto-view: " + file + ": " + offset +
+                                   ": cannot read the file: Input/output error\n");
+        }
+    }
 }
 
 // 346 records of 620 KB make a 214 MB file; kafto-view may use 160 MB of address space.
