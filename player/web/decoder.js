@@ -152,10 +152,7 @@ function readPacket(input, cursor, picture) {
         if (input.remaining() < 2 * n) {
             fail(at, `literal packet of ${pixelCount(n)} runs past the end of the chunk`);
         }
-        const bytes = input.bytes;
-        let p = input.position;
-        for (let i = 0; i < n; ++i, p += 2) picture[start + i] = bytes[p] | (bytes[p + 1] << 8);
-        input.position = p;
+        for (let i = 0; i < n; ++i) picture[start + i] = input.u16();
         cursor.packetBytes += 1 + 2 * n;
     }
     cursor.pixel = start + n;
