@@ -75,7 +75,6 @@ class Player {
     open(bytes, name) {
         this.pause();
         this.animation = new Animation(bytes);
-        this.name = name;
         this.rateStep = normalRateStep;
         const { count, error } = this.animation;
         const c = this.controls;
@@ -287,6 +286,6 @@ class Player {
 }
 
 const kaftoPlayer = new Player(document);
-// The tests and the benchmark read the player's state from here.
+// The benchmark (bench/web_decode.mjs) reads the player's state from here.
 window.kaftoPlayer = kaftoPlayer;
 kaftoPlayer.openEmbedded();
