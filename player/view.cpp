@@ -27,9 +27,27 @@ namespace {
 
 constexpr const char* program = "kafto-view";
 
+struct Options {
+    std::string file;
+    bool quiet = false;
+    bool raw = false;
+    bool no_ring = false;
+    bool print_fps = false;
+    bool print_frames = false;
+    bool help = false;
+    bool version = false;
+    std::string png_dir;
+    std::string html_path;
+    std::string fps; // empty: from the file's speed
+    bool play = false;
+    bool once = false;
+    bool paused = false;
+    std::optional<std::size_t> frame;
+};
+
 // Every option kafto-view takes, in the order --help lists them. Adding one takes a row
-// here, a field in Options, a case in take_option and an entry in man/kafto-view.1; the
-// parser and the help text follow from the table.
+// here, a field in Options, for an option with a value a case in take_option, and an entry in
+// man/kafto-view.1; the parser and the help text follow from the table.
 enum class OptionName {
     quiet,
     png,
@@ -53,37 +71,45 @@ struct OptionRow {
     char short_name;      // 0: none
     const char* argument; // its name in the help text; nullptr: takes none
     const char* help;     // '\n' starts a continuation line
+    bool Options::*flag;  // what an option without a value sets; nullptr for the others
 };
 
 constexpr OptionRow option_table[] = {
-    {OptionName::quiet, "quiet", 'q', nullptr, "print nothing but problems"},
+    {OptionName::quiet, "quiet", 'q', nullptr, "print nothing but problems", &Options::quiet},
     {OptionName::png, "png", 0, "DIR",
-     "write every frame as an 8-bit RGB PNG:\nDIR/frame0000.png, frame0001.png, ..."},
+     "write every frame as an 8-bit RGB PNG:\nDIR/frame0000.png, frame0001.png, ...", nullptr},
     {OptionName::raw, "raw", 0, nullptr,
      "write every frame to standard output as a raw 640x480\nrgb555le picture, the pixel "
-     "words as stored (rgb555le\nignores bit 15); prints no summary"},
+     "words as stored (rgb555le\nignores bit 15); prints no summary",
+     &Options::raw},
     {OptionName::no_ring, "no-ring", 0, nullptr,
      "leave the ring frame out of --png and --raw: the last\nrecord, which only returns to the "
-     "first picture, so that\na looping GIF or video shows every picture once a loop"},
+     "first picture, so that\na looping GIF or video shows every picture once a loop",
+     &Options::no_ring},
     {OptionName::html, "html", 0, "OUT",
      "write OUT, one self-contained HTML page that plays the\nanimation in a web browser, "
-     "opened from disk"},
+     "opened from disk",
+     nullptr},
     {OptionName::play, "play", 0, nullptr,
      "play the animation in a window, looping: Space pauses,\nthe arrow keys step one frame, "
      "Home and End go to the\nfirst and last, + and - change the speed, f fills the\nscreen, "
-     "q or Escape quits"},
-    {OptionName::once, "once", 0, nullptr, "with --play: play every record once, then exit"},
-    {OptionName::frame, "frame", 0, "K", "with --play: start at record K, counted from 0"},
-    {OptionName::paused, "paused", 0, nullptr, "with --play: start paused"},
+     "q or Escape quits",
+     &Options::play},
+    {OptionName::once, "once", 0, nullptr, "with --play: play every record once, then exit",
+     &Options::once},
+    {OptionName::frame, "frame", 0, "K", "with --play: start at record K, counted from 0", nullptr},
+    {OptionName::paused, "paused", 0, nullptr, "with --play: start paused", &Options::paused},
     {OptionName::print_fps, "print-fps", 0, nullptr,
-     "print only the frame rate, in the form ffmpeg's\n-framerate takes"},
+     "print only the frame rate, in the form ffmpeg's\n-framerate takes", &Options::print_fps},
     {OptionName::print_frames, "print-frames", 0, nullptr,
-     "print only how many frames --png or --raw writes\n(one less with --no-ring)"},
+     "print only how many frames --png or --raw writes\n(one less with --no-ring)",
+     &Options::print_frames},
     {OptionName::fps, "fps", 0, "N",
      "take N frames per second (a whole number or a fraction\nsuch as 30000/1001) instead of "
-     "the rate the file's\nspeed gives"},
-    {OptionName::help, "help", 'h', nullptr, "show this help"},
-    {OptionName::version, "version", 0, nullptr, "show the version"},
+     "the rate the file's\nspeed gives",
+     nullptr},
+    {OptionName::help, "help", 'h', nullptr, "show this help", &Options::help},
+    {OptionName::version, "version", 0, nullptr, "show the version", &Options::version},
 };
 
 constexpr const char* help_before_options =
@@ -155,24 +181,6 @@ std::string typed_name(const OptionRow& row, bool typed_short) {
     return std::string("--") + row.long_name;
 }
 
-struct Options {
-    std::string file;
-    bool quiet = false;
-    bool raw = false;
-    bool no_ring = false;
-    bool print_fps = false;
-    bool print_frames = false;
-    bool help = false;
-    bool version = false;
-    std::string png_dir;
-    std::string html_path;
-    std::string fps; // empty: from the file's speed
-    bool play = false;
-    bool once = false;
-    bool paused = false;
-    std::optional<std::size_t> frame;
-};
-
 bool usage_error(std::ostream& err, const std::string& problem) {
     err << program << ": " << problem << "\nTry '" << program << " --help'.\n";
     return false;
@@ -217,32 +225,18 @@ bool missing_value(const OptionRow& row, bool typed_short, std::ostream& err) {
 
 bool take_option(const OptionRow& row, const std::string& value, bool typed_short, Options& options,
                  std::ostream& err) {
-    switch (row.name) {
-    case OptionName::quiet:
-        options.quiet = true;
+    if (row.flag) {
+        options.*row.flag = true;
         return true;
+    }
+    switch (row.name) {
     case OptionName::png:
         if (value.empty()) return missing_value(row, typed_short, err);
         options.png_dir = value;
         return true;
-    case OptionName::raw:
-        options.raw = true;
-        return true;
-    case OptionName::no_ring:
-        options.no_ring = true;
-        return true;
     case OptionName::html:
         if (value.empty()) return missing_value(row, typed_short, err);
         options.html_path = value;
-        return true;
-    case OptionName::play:
-        options.play = true;
-        return true;
-    case OptionName::once:
-        options.once = true;
-        return true;
-    case OptionName::paused:
-        options.paused = true;
         return true;
     case OptionName::frame:
         if (value.empty() || value.size() > 5 ||
@@ -251,26 +245,15 @@ bool take_option(const OptionRow& row, const std::string& value, bool typed_shor
         }
         options.frame = std::stoul(value);
         return true;
-    case OptionName::print_fps:
-        options.print_fps = true;
-        return true;
-    case OptionName::print_frames:
-        options.print_frames = true;
-        return true;
     case OptionName::fps: {
         const auto rate = parse_frame_rate(value);
         if (!rate) return usage_error(err, "--fps: '" + value + "' is not a frame rate");
         options.fps = *rate;
         return true;
     }
-    case OptionName::help:
-        options.help = true;
-        return true;
-    case OptionName::version:
-        options.version = true;
+    default:
         return true;
     }
-    return true;
 }
 
 // What getopt_long found wrong with the word at `word`: an unknown or ambiguous long name, an
