@@ -52,8 +52,8 @@ struct ChunkInfo {
     std::uint16_t type = 0;
     std::uint16_t num_packets = 0;
     std::uint8_t bank = 0;
-    std::uint32_t packet_bytes =
-        0; // run and literal packet bytes, as the header's size counts them
+    // The bytes of its run and literal packets, as the file header's size field counts them.
+    std::uint32_t packet_bytes = 0;
 };
 
 struct FrameInfo {
