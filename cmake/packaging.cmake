@@ -16,12 +16,13 @@ set(CPACK_PACKAGE_NAME kafto)
 set(CPACK_PACKAGE_VERSION ${KAFTO_VERSION})
 set(CPACK_PACKAGE_CONTACT ${KAFTO_PACKAGE_CONTACT})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "makes 640 x 480 animations of 15-bit colour from series of Targa images")
+    "makes 640 x 480 animations of 15-bit colour from series of Targa, PNG or JPEG images")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-    "kafto turns a numbered series of Targa images into one animation file of 640 x 480 "
-    "frames in 15-bit colour, the first frame run-length coded and every later frame coded "
-    "as the difference to the one before. kafto-view checks such a file, shows its "
-    "structure and exports its frames as PNG files or raw pictures for ffmpeg.")
+    "kafto turns a numbered series of Targa, PNG or JPEG images into one animation file of "
+    "640 x 480 frames in 15-bit colour, the first frame run-length coded and every later frame "
+    "coded as the difference to the one before. kafto-view checks such a file, shows its "
+    "structure, exports its frames as PNG files or raw pictures for ffmpeg, plays it in a "
+    "window and writes a web page that plays it.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
