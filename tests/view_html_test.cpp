@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 
 namespace {
@@ -18,15 +17,9 @@ using kafto::player::run_view;
 using kafto::testing::Bytes;
 using kafto::testing::player_fixture;
 using kafto::testing::read_bytes;
+using kafto::testing::read_file;
 using kafto::testing::ScratchDir;
 using kafto::testing::write_bytes;
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 int view(const std::vector<std::string>& args, std::string& err) {
     std::ostringstream out;
@@ -77,7 +70,7 @@ TEST(ViewHtml, PageHoldsTheFileUnderItsNameAndFetchesNothing) {
     std::string err;
     ASSERT_EQ(view({"--quiet", file.string(), "--html", page.string()}, err), 0) << err;
     EXPECT_EQ(err, "");
-    const std::string html = read_text(page);
+    const std::string html = read_file(page);
     const std::string opening = "<script type=\"application/octet-stream\" id=\"animation\" "
                                 "data-name=\"a&quot;b&amp;&lt;c&gt;.fli\">\n";
     const auto start = html.find(opening);
@@ -99,7 +92,7 @@ TEST(ViewHtml, MalformedFileOrUnwritablePlaceWritesNoPage) {
     const std::string bad = player_fixture("count_byte_0.fli").string();
     EXPECT_EQ(view({"--quiet", bad, "--html", page.string()}, err), 1);
     EXPECT_EQ(err, "kafto-view: " + bad + ": offset 155 (0x009B): count byte 0\n");
-    EXPECT_EQ(read_text(page), "old");
+    EXPECT_EQ(read_file(page), "old");
 
     const std::string good = player_fixture("uniform.fli").string();
     const fs::path folder = dir.path() / "folder";

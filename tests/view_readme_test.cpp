@@ -19,10 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using kafto::frame_pixels;
 using kafto::player::widen;
+using kafto::testing::have_program;
 using kafto::testing::player_fixture;
 using kafto::testing::read_bytes;
 using kafto::testing::ScratchDir;
-using kafto::testing::have_program;
 using kafto::testing::shell_output;
 
 std::vector<std::string> readme_block() {
@@ -73,10 +73,7 @@ class ViewReadme : public testing::Test {
         const std::string quoted = "'" + dir_.path().string() + "'";
         const int status =
             std::system(("cd " + quoted + " && sh one-liner.sh >one-liner.log 2>&1").c_str());
-        std::ifstream in(dir_.path() / "one-liner.log");
-        std::stringstream text;
-        text << in.rdbuf();
-        log = text.str();
+        log = kafto::testing::read_file(dir_.path() / "one-liner.log");
         return status;
     }
 
