@@ -37,19 +37,24 @@ if(lower MATCHES "</(script|style)")
     message(FATAL_ERROR "player/web: a closing script or style tag inside the code")
 endif()
 
+# Where the page is cut: the animation's name and its base64 text go in place of these.
+set(name_mark "@NAME@")
+set(animation_mark "@ANIMATION@")
 file(READ "${WEB_DIR}/index.html" page)
 replace_once("${page}" "${style_line}" "<style>\n${style}</style>" page)
 replace_once("${page}" "${script_line}"
-             "<script type=\"application/octet-stream\" id=\"animation\" data-name=\"@NAME@\">\n@ANIMATION@</script>\n<script type=\"module\">\n${bundle}</script>"
+             "<script type=\"application/octet-stream\" id=\"animation\" data-name=\"${name_mark}\">\n${animation_mark}</script>\n<script type=\"module\">\n${bundle}</script>"
              page)
 
-string(FIND "${page}" "@NAME@" name_at)
-string(FIND "${page}" "@ANIMATION@" animation_at)
+string(LENGTH "${name_mark}" name_mark_length)
+string(LENGTH "${animation_mark}" animation_mark_length)
+string(FIND "${page}" "${name_mark}" name_at)
+string(FIND "${page}" "${animation_mark}" animation_at)
 string(SUBSTRING "${page}" 0 ${name_at} before_name)
-math(EXPR after_name "${name_at} + 6")
+math(EXPR after_name "${name_at} + ${name_mark_length}")
 math(EXPR between_length "${animation_at} - ${after_name}")
 string(SUBSTRING "${page}" ${after_name} ${between_length} before_animation)
-math(EXPR after_animation_at "${animation_at} + 11")
+math(EXPR after_animation_at "${animation_at} + ${animation_mark_length}")
 string(SUBSTRING "${page}" ${after_animation_at} -1 after_animation)
 
 set(header "// Generated from player/web by player/embed_web_page.cmake; do not edit.\n")
