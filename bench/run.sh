@@ -160,7 +160,7 @@ for ((r = 1; r <= runs; r++)); do
         if [ "$one_core" = 1 ] && [ "$seq" != LIFE2000 ]; then
             run_ffmpeg "$seq" ffmpeg-1core taskset -c 0
             run_kafto "$seq" kafto-1core taskset -c 0
-            measure "$seq" floor-2cores /dev/null taskset -c 0,1 cat "$seq"/F*.TGA
+            measure "$seq" floor-2cores /dev/null taskset -c 0,1 cat "$seq"/F*
             run_kafto "$seq" kafto-2cores taskset -c 0,1
         fi
     done
