@@ -29,9 +29,16 @@ constexpr std::size_t file_bytes_budget = std::size_t{16} << 20;
 
 // A batch computed ahead loads one image more than its frames (the one before its first),
 // so longer batches waste less; each batch in flight holds two frame buffers (1.2 MB) and
-// its frames' records (about 60 to 700 KB a frame in practice), which bounds them.
+// its frames' records (about 60 to 700 KB a frame in practice), which bounds them: with six,
+// the 200 MANDEL images peak at 34 MB (44 MB with eight, for 10 % less wall time).
 constexpr std::size_t frames_per_batch = 8;
-constexpr std::size_t max_batches_in_flight = 8;
+constexpr std::size_t max_batches_in_flight = 6;
+
+// The frames of one batch per thread, and the one written last (whose pictures the batch
+// after it may need), within the limit.
+std::size_t batches_in_flight(int threads) {
+    return std::min(std::size_t(std::max(threads, 1)) + 1, max_batches_in_flight);
+}
 
 targa::LoadResult status_only(Status status) {
     targa::LoadResult result;
@@ -92,12 +99,16 @@ class Pipeline {
   public:
     Pipeline(const FrameRun& run, int threads)
         : run_(run), buffers_(file_bytes_budget),
-          schedule_(
-              run.order.size(), frames_per_batch,
-              std::min<std::size_t>(std::size_t(std::max(threads, 1)) + 1, max_batches_in_flight)) {
+          schedule_(run.order.size(), frames_per_batch, batches_in_flight(threads)) {
         computed_.resize(schedule_.batch_count());
         spare_.reserve(max_batches_in_flight + 2);
-        const int helpers = threads - 1;
+        // One helper fewer than the threads, and no more than can have a batch at once.
+        const std::size_t budget = batches_in_flight(threads);
+        const int helpers = std::min(threads - 1, int(budget) - 1);
+        // Beside the helpers' batches and the one written last, the calling thread takes one
+        // ahead only where the budget leaves room for it: otherwise, busy computing, it would
+        // keep the helpers waiting for the budget its unwritten batches hold.
+        writer_takes_ahead_ = std::size_t(std::max(helpers, 0)) + 2 <= budget;
         if (helpers > 0) helpers_.reserve(std::size_t(helpers));
         for (int i = 0; i < helpers; ++i) {
             try {
@@ -163,6 +174,7 @@ class Pipeline {
     std::vector<std::unique_ptr<Batch>> spare_;    // for reuse, with their buffers
     bool started_ = false;
     bool stopping_ = false;
+    bool writer_takes_ahead_ = false;
     std::vector<std::thread> helpers_;
 
     // The writer's own: the batch written last, whose pictures begin the next, and the
@@ -400,7 +412,8 @@ std::unique_ptr<Batch> Pipeline::computed_batch(std::size_t number, Lock& lock) 
             lock.lock();
             return batch;
         }
-        if (const std::optional<std::size_t> ahead = schedule_.take_ahead()) {
+        if (const std::optional<std::size_t> ahead =
+                writer_takes_ahead_ ? schedule_.take_ahead() : std::nullopt) {
             lock.unlock();
             std::unique_ptr<Batch> batch;
             try {
@@ -504,7 +517,7 @@ void Pipeline::write_all_frames() {
         lock.unlock();
         give_back(std::move(batch));
         lock.lock();
-        work_.notify_all();
+        work_.notify_one(); // one more batch may be taken
     }
 }
 
