@@ -1,6 +1,7 @@
 #include "player/view.h"
 
 #include "common/version.h"
+#include "driver/cmdline.h"
 #include "player/file_source.h"
 #include "player/playback.h"
 #include "player/player.h"
@@ -320,22 +321,13 @@ bool parse_args(const std::vector<std::string>& args, Options& options, std::ost
     return check_one_standard_output(options, err) && check_play_options(options, err);
 }
 
-// The name with its file part upper-cased (ASCII letters only), the directory as typed.
-std::string upper_cased_file_part(const std::string& path) {
-    std::string name = path;
-    const std::size_t slash = name.rfind('/');
-    for (std::size_t i = slash == std::string::npos ? 0 : slash + 1; i < name.size(); ++i) {
-        if (name[i] >= 'a' && name[i] <= 'z') name[i] = static_cast<char>(name[i] - 'a' + 'A');
-    }
-    return name;
-}
-
 // kafto upper-cases the file part of the name it writes ("anim" becomes ANIM.FLI), so a
-// name that does not exist is tried that way too, saying so, before it is reported missing.
+// name that does not exist is tried that way too, by kafto's own rule, saying so, before it
+// is reported missing.
 void take_upper_cased_name(Options& options, std::ostream& err) {
     std::error_code ec;
     if (std::filesystem::exists(options.file, ec) || ec) return;
-    const std::string upper = upper_cased_file_part(options.file);
+    const std::string upper = driver::upper_case_file_name(options.file);
     if (upper == options.file || !std::filesystem::exists(upper, ec)) return;
     if (!options.quiet) {
         err << program << ": " << options.file << " does not exist; opening " << upper
