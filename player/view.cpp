@@ -640,9 +640,9 @@ int view_file(const Options& options, std::ostream& out, std::ostream& err) {
 
 } // namespace
 
-int run_view(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    Options options;
-    if (!parse_args(args, options, err)) return 1;
+namespace {
+
+int run_options(Options& options, std::ostream& out, std::ostream& err) {
     if (options.help) {
         out << help_text();
         return 0;
@@ -661,6 +661,23 @@ int run_view(const std::vector<std::string>& args, std::ostream& out, std::ostre
         file_error(err, options, "out of memory");
         return 1;
     }
+}
+
+} // namespace
+
+int run_view(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    Options options;
+    if (!parse_args(args, options, err)) return 1;
+    const int status = run_options(options, out, err);
+    // The summary, --help and --print-fps are the run's whole result: when standard output
+    // cannot take them (a full disk), the run has failed. (--raw says so itself, with the
+    // file's name.)
+    out.flush();
+    if (status == 0 && !out) {
+        err << program << ": cannot write to standard output\n";
+        return 1;
+    }
+    return status;
 }
 
 } // namespace kafto::player

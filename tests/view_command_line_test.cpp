@@ -1,10 +1,15 @@
 // kafto-view's command line as a user's shell passes it: the real binary, its standard
-// output, standard error and exit status for the GNU option forms.
+// output, standard error and exit status for the GNU option forms, and on a full standard output.
 #include "support/player_support.h"
 #include "support/run_binary.h"
 #include "support/run_images.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <utility>
 
 namespace kafto::testing {
 namespace {
@@ -114,6 +119,34 @@ INSTANTIATE_TEST_SUITE_P(
 
 // kafto upper-cases the file part of the name it writes; kafto-view finds the file by the
 // name the user gave kafto, says which name it opened, and keeps the directory as typed.
+// Standard output on a full device (/dev/full): whatever kafto-view had to print is lost, so
+// the run fails, saying so, instead of ending with status 0.
+TEST(ViewStandardOutput, FullDeviceIsAnError) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    const std::string file = testing::player_fixture("deltas.fli").string();
+    ScratchDir dir;
+    const std::string err = (dir / "err").string();
+    const std::pair<std::string, std::string> cases[] = {
+        {"'" + file + "'", "kafto-view: cannot write to standard output\n"},
+        {"--print-fps '" + file + "'", "kafto-view: cannot write to standard output\n"},
+        {"--print-frames '" + file + "'", "kafto-view: cannot write to standard output\n"},
+        {"--help", "kafto-view: cannot write to standard output\n"},
+        {"--version", "kafto-view: cannot write to standard output\n"},
+        {"--raw '" + file + "'",
+         "kafto-view: " + file + ": cannot write the raw frames to standard output\n"},
+    };
+    for (const auto& [args, message] : cases) {
+        const std::string command =
+            "'" KAFTO_VIEW_BINARY "' " + args + " >/dev/full 2>'" + err + "'";
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << args;
+        EXPECT_EQ(read_file(err), message) << args;
+    }
+    // With nothing to print, there is nothing to lose.
+    const int quiet = std::system(("'" KAFTO_VIEW_BINARY "' -q '" + file + "' >/dev/full").c_str());
+    EXPECT_EQ(quiet, 0);
+}
+
 TEST(ViewFileName, OpensTheUpperCasedNameKaftoWrote) {
     ScratchDir dir;
     make_images(dir.path(), {"in/a1.tga", "in/a2.tga"});
