@@ -53,6 +53,7 @@ class Player {
         this.animation = null;
         this.record = 0;
         this.playing = false;
+        this.frameRequest = 0; // of the playing loop's next tick
         this.rateStep = normalRateStep;
         this.clock = new FrameClock();
         this.tick = this.tick.bind(this);
@@ -73,7 +74,9 @@ class Player {
     }
 
     open(bytes, name) {
-        this.pause();
+        // Not pause(): that would write the old animation's frame into the address, which
+        // followFragment below reads for the new one.
+        this.stop();
         this.animation = new Animation(bytes);
         this.rateStep = normalRateStep;
         const { count, error } = this.animation;
@@ -148,14 +151,21 @@ class Player {
         this.controls.play.textContent = "Pause";
         this.restartClock();
         this.keepFragment();
-        requestAnimationFrame(this.tick);
+        this.frameRequest = requestAnimationFrame(this.tick);
     }
 
     pause() {
         if (!this.playing) return;
+        this.stop();
+        this.keepFragment();
+    }
+
+    // Ends playing. The tick already asked for is called off, so that playing again at once
+    // does not leave two loops running.
+    stop() {
         this.playing = false;
         this.controls.play.textContent = "Play";
-        this.keepFragment();
+        cancelAnimationFrame(this.frameRequest);
     }
 
     toggle() {
@@ -184,7 +194,7 @@ class Player {
             }
             this.show(record);
         }
-        requestAnimationFrame(this.tick);
+        this.frameRequest = requestAnimationFrame(this.tick);
     }
 
     changeRate(by) {

@@ -2,8 +2,8 @@
 // kafto-view --html wrote, opened from disk at #frame=K&paused, shows on its canvas exactly
 // kafto-view --png's frame K (the ring frame too); the keys move the frame number as they
 // should and playing loops past the ring frame to the second record; a damaged file shows
-// kafto-view's message with its offset; player/web/index.html, served as it is, plays a file
-// picked in it. A screenshot of the page is left for a person to look at.
+// kafto-view's message with its offset; a file opened while playing plays, in one loop;
+// player/web/index.html, served as it is, plays a file picked in it. A screenshot of the page is left for a person to look at.
 //
 // Run directly (node browser.test.mjs, not node --test): it exits with status 77, which
 // ctest counts as skipped, when playwright-core (npm ci in tests/web) or Chromium is missing.
@@ -227,6 +227,37 @@ test("a file dropped onto the page plays in its place", async () => {
     assert.equal(await page.locator("#count").textContent(), "2");
     assert.equal(await page.locator("#rate").textContent(), "70 fps");
     assert.ok(await page.locator("#problem").isHidden());
+    assert.deepEqual(page.problems, []);
+    await page.close();
+});
+
+test("a file opened while playing plays, in one playing loop", async () => {
+    const page = await newPage();
+    await openAt(page, pathToFileURL(work.html).href, 2);
+    await page.keyboard.press(" ");
+    const names = ["uniform.fli", "deltas.fli", "uniform.fli"];
+    for (const name of names) {
+        await page.locator("#open").setInputFiles(path.join(playerFixtures, name));
+        await page.waitForFunction((n) => document.getElementById("name").textContent === n, name);
+        assert.equal(await page.locator("#play").textContent(), "Pause", `${name} plays`);
+    }
+    // The page's requests for an animation frame, per frame: one loop asks once a frame.
+    const perFrame = await page.evaluate(async () => {
+        const request = window.requestAnimationFrame.bind(window);
+        let requests = 0;
+        window.requestAnimationFrame = (callback) => {
+            ++requests;
+            return request(callback);
+        };
+        let frames = 0;
+        await new Promise((resolve) => {
+            const count = () => (++frames < 30 ? request(count) : resolve());
+            request(count);
+        });
+        window.requestAnimationFrame = request;
+        return requests / frames;
+    });
+    assert.ok(perFrame > 0.5 && perFrame < 1.5, `${perFrame} requests a frame`);
     assert.deepEqual(page.problems, []);
     await page.close();
 });
