@@ -36,7 +36,7 @@ using std::chrono::seconds;
 
 kafto::testing::RunOptions short_run() {
     kafto::testing::RunOptions options;
-    options.timeout = std::chrono::seconds(30);
+    options.timeout = std::chrono::seconds(120);
     return options;
 }
 
@@ -130,9 +130,14 @@ class PlayWindow : public testing::Test {
         return (fs::path(KAFTO_SOURCE_DIR) / "examples" / "walk" / "F*.TGA").string();
     }
 
+    // How long a wait for the window may last: generous, since a loaded machine or a
+    // sanitizer build can take many seconds to bring up SDL and the X libraries, and a wait
+    // that succeeds ends at once.
+    static constexpr seconds window_wait{60};
+
     // The title of the player's window, once there is one whose title starts with name.
     static std::string title(const std::string& name) {
-        const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + window_wait;
         while (std::chrono::steady_clock::now() < deadline) {
             const std::string found = shell_output("xdotool search --name '^" + name +
                                                    "  ' getwindowname %@ 2>/dev/null");
@@ -145,7 +150,7 @@ class PlayWindow : public testing::Test {
     // Waits for the title to become expected; returns the title it last had.
     static std::string await_title(const std::string& expected) {
         const std::string name = expected.substr(0, expected.find("  "));
-        const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + window_wait;
         std::string now;
         while (std::chrono::steady_clock::now() < deadline) {
             now = title(name);
@@ -185,11 +190,12 @@ class PlayWindow : public testing::Test {
         return screen_with(record, 2, 0, 0);
     }
 
-    // How many pixels of the screen differ from expected, the last of a few tries (the
-    // window draws just after its title changes).
+    // How many pixels of the screen differ from expected, the last of the tries made until
+    // they agree or the wait ends (the window draws just after its title changes).
     std::size_t pixels_off(const std::vector<std::uint8_t>& expected) {
         std::size_t off = SIZE_MAX;
-        for (int attempt = 0; attempt < 20 && off != 0; ++attempt) {
+        const auto deadline = std::chrono::steady_clock::now() + window_wait;
+        while (off != 0 && std::chrono::steady_clock::now() < deadline) {
             const fs::path shot = dir_ / "shot.png";
             std::system(("import -window root 'PNG24:" + shot.string() + "' 2>/dev/null").c_str());
             int width = 0, height = 0;
@@ -225,7 +231,7 @@ TEST_F(PlayWindow, PausedFrameShowsThePngFrameDoubled) {
         EXPECT_EQ(await_title(expected), expected);
         EXPECT_EQ(pixels_off(doubled_png(record)), 0u) << "record " << record;
         press("q");
-        const RunResult result = player.finish(seconds(20));
+        const RunResult result = player.finish(window_wait);
         EXPECT_EQ(result.exit_status, 0) << result.err;
     }
 }
@@ -249,7 +255,7 @@ TEST_F(PlayWindow, ArrowKeysStepAcrossTheRingFrame) {
     press("space");
     EXPECT_EQ(title("WALK.FLI").find("paused"), std::string::npos);
     press("Escape");
-    EXPECT_EQ(player.finish(seconds(20)).exit_status, 0);
+    EXPECT_EQ(player.finish(window_wait).exit_status, 0);
 }
 
 // 1000 x 700 holds the picture once, centred: at (180, 110), black around it.
@@ -259,7 +265,7 @@ TEST_F(PlayWindow, ResizedWindowShowsThePictureAtAWholeScaleCentred) {
     std::system("xdotool search --name '^WALK.FLI  ' windowsize --sync 1000 700 >/dev/null 2>&1");
     EXPECT_EQ(pixels_off(screen_with(2, 1, 180, 110)), 0u);
     press("q");
-    EXPECT_EQ(player.finish(seconds(20)).exit_status, 0);
+    EXPECT_EQ(player.finish(window_wait).exit_status, 0);
 }
 
 TEST_F(PlayWindow, OnceEndsByItselfWithStatus0) {
@@ -285,7 +291,7 @@ TEST_F(PlayWindow, DamagedFileStopsAtTheFaultAndEndsWithStatus1) {
     EXPECT_EQ(await_title(expected), expected);
     std::system("xdotool search --name '^skip_past_bank_end.fli  ' windowfocus --sync key q "
                 ">/dev/null 2>&1");
-    const RunResult closed = player.finish(seconds(20));
+    const RunResult closed = player.finish(window_wait);
     EXPECT_EQ(closed.exit_status, 1);
     EXPECT_NE(closed.err.find(line), std::string::npos) << closed.err;
 }
