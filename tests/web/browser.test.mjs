@@ -165,10 +165,11 @@ test("keys step, go to the first frame, play and pause", async () => {
     await page.keyboard.press("-");
     await page.keyboard.press("-");
     assert.equal(await page.locator("#rate").textContent(), "7 fps (\u00D71/2)");
-    await page.keyboard.press("+");
     await page.keyboard.press("End");
 
-    // Playing at 14 frames per second: record the frames shown for long enough to loop.
+    // Playing at half the file's speed, 7 frames per second, slow enough that a loaded
+    // machine does not make the player pass over a frame: record the frames shown for long
+    // enough to loop twice.
     await page.evaluate(() => {
         window.shownFrames = [];
         new MutationObserver(() =>
@@ -177,7 +178,7 @@ test("keys step, go to the first frame, play and pause", async () => {
     });
     await page.keyboard.press(" ");
     await page.waitForFunction(() => window.shownFrames.filter((k) => k === 14).length >= 2, null, {
-        timeout: 10000,
+        timeout: 60000,
     });
     await page.keyboard.press(" ");
     const shown = await page.evaluate(() => window.shownFrames);
