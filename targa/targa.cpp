@@ -206,7 +206,15 @@ void read_runlength_fast(std::span<const std::uint8_t> data, const ImageInfo& im
     });
     // A whole value read makes the picture independent of the pixel that came in.
     const bool read_whole_value = cursor.last_value != nullptr;
-    if (!rest && read_whole_value) std::memcpy(state.pixelbuf.data(), cursor.last_value, stride);
+    if (!rest && read_whole_value) {
+        // The pixel handed on is the last one the image took. A plain packet that runs on
+        // past the image's last pixel was decoded whole, but the image took only its first
+        // values; the words beyond the last row are the ones it did not take.
+        const auto untaken = std::size_t(cursor.out - row.data());
+        const std::uint8_t* last_taken =
+            cursor.last_in_run ? cursor.last_value : cursor.last_value - untaken * stride;
+        std::memcpy(state.pixelbuf.data(), last_taken, stride);
+    }
     result.pixelbuf_written = read_whole_value ? int(stride) : rest ? rest->written() : 0;
     result.pixelbuf_used = !read_whole_value && rest && rest->used_carried();
 }

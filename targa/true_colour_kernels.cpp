@@ -175,6 +175,7 @@ inline void decode_packets_with(PacketCursor& c, const std::uint16_t* out_end) {
     const std::uint8_t* in = c.in;
     std::uint16_t* out = c.out;
     const std::uint8_t* last = c.last_value;
+    bool last_in_run = c.last_in_run;
     while (out < out_end && in < c.in_limit) {
         const unsigned header = in[0];
         const bool run = header >= 0x80;
@@ -189,12 +190,14 @@ inline void decode_packets_with(PacketCursor& c, const std::uint16_t* out_end) {
         }
         const std::size_t stored = run ? 1 : count;
         last = values + (stored - 1) * stride;
+        last_in_run = run;
         in = values + stored * stride;
         out += count;
     }
     c.in = in;
     c.out = out;
     c.last_value = last;
+    c.last_in_run = last_in_run;
 }
 
 template <typename Set> constexpr std::size_t margin(std::size_t stride) {

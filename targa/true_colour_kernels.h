@@ -12,13 +12,14 @@
 namespace kafto::targa {
 
 // Where a run of decode_packets is: the next packet header, the first header at which it
-// stops (past it a packet could reach beyond the data), the next word to write, and the
-// last pixel value read (null before the first).
+// stops (past it a packet could reach beyond the data), the next word to write, the last
+// pixel value read (null before the first), and whether that value's packet was a run.
 struct PacketCursor {
     const std::uint8_t* in = nullptr;
     const std::uint8_t* in_limit = nullptr;
     std::uint16_t* out = nullptr;
     const std::uint8_t* last_value = nullptr;
+    bool last_in_run = false;
 };
 
 struct TrueColourKernels {

@@ -101,5 +101,45 @@ TEST(TargaKernels, GiveThePortableFrameWhereverTheDataStops) {
     }
 }
 
+// The image ends inside its last packet and the data goes on: the pixel handed on is the
+// last one the image took, though the kernels decode a packet whole.
+TEST(TargaKernels, HandOnTheLastPixelTakenWhenAPacketRunsPastTheImage) {
+    struct Case {
+        const char* what;
+        bool ends_in_run;
+        std::size_t past_end; // values of the last packet beyond the image's last pixel
+    };
+    const Case cases[] = {
+        {"plain packet, one value past", false, 1},
+        {"plain packet, 100 values past", false, 100},
+        {"run packet, 9 pixels past", true, 9},
+    };
+    const std::int16_t width = 6, height = 4;
+    for (std::uint8_t depth : {24, 32}) {
+        const std::size_t bytes_per_pixel = depth / 8;
+        for (const Case& c : cases) {
+            Bytes data;
+            const auto value = [&](std::size_t k) {
+                for (std::size_t b = 0; b < bytes_per_pixel; ++b)
+                    data.push_back(std::uint8_t(17 * k + 5 * b + 1));
+            };
+            // A run over the first 20 pixels, then the packet that crosses the image's end.
+            data.push_back(0x80 | 19);
+            value(0);
+            const std::size_t last = 4 + c.past_end;
+            data.push_back(std::uint8_t((c.ends_in_run ? 0x80 : 0) | (last - 1)));
+            for (std::size_t k = 1; k <= (c.ends_in_run ? 1 : last); ++k) value(k);
+            // More data than the kernels need near the end, so that they decode it all.
+            data.insert(data.end(), 2000, 0);
+            const Bytes file = targa_file(targa_header(10, depth, width, height, true), data);
+            const Outcome portable = load_with(file, InstructionSet::portable);
+            for (InstructionSet set : usable_instruction_sets())
+                expect_same(load_with(file, set), portable,
+                            std::string(c.what) + " depth " + std::to_string(depth) + " " +
+                                instruction_set_name(set));
+        }
+    }
+}
+
 } // namespace
 } // namespace kafto::testing
