@@ -34,10 +34,11 @@ constexpr std::size_t file_bytes_budget = std::size_t{16} << 20;
 constexpr std::size_t frames_per_batch = 8;
 constexpr std::size_t max_batches_in_flight = 6;
 
-// The frames of one batch per thread, and the one written last (whose pictures the batch
-// after it may need), within the limit.
+// A batch for each thread, the one written last (whose pictures the batch after it may
+// need) and one computed but not yet written, within the limit: without that one, a helper
+// that finished its batch while the writing thread computes one would wait for the budget.
 std::size_t batches_in_flight(int threads) {
-    return std::min(std::size_t(std::max(threads, 1)) + 1, max_batches_in_flight);
+    return std::min(std::size_t(std::max(threads, 1)) + 2, max_batches_in_flight);
 }
 
 targa::LoadResult status_only(Status status) {
@@ -105,10 +106,10 @@ class Pipeline {
         // One helper fewer than the threads, and no more than can have a batch at once.
         const std::size_t budget = batches_in_flight(threads);
         const int helpers = std::min(threads - 1, int(budget) - 1);
-        // Beside the helpers' batches and the one written last, the calling thread takes one
-        // ahead only where the budget leaves room for it: otherwise, busy computing, it would
-        // keep the helpers waiting for the budget its unwritten batches hold.
-        writer_takes_ahead_ = std::size_t(std::max(helpers, 0)) + 2 <= budget;
+        // Beside the helpers' batches, the one written last and one computed and waiting to be
+        // written, the calling thread takes one ahead only where the budget leaves room for
+        // it: otherwise, busy computing, it would keep the helpers waiting for the budget.
+        writer_takes_ahead_ = std::size_t(std::max(helpers, 0)) + 3 <= budget;
         if (helpers > 0) helpers_.reserve(std::size_t(helpers));
         for (int i = 0; i < helpers; ++i) {
             try {
