@@ -17,23 +17,21 @@ BatchFrames FrameSchedule::frames_of(std::size_t batch) const {
 
 // Batches taken and not written, and the last written one while the next is not.
 std::size_t FrameSchedule::in_flight() const {
-    std::size_t count = next_write_ > 0 ? 1 : 0;
-    for (std::size_t b = next_write_; b < state_.size(); ++b)
-        if (state_[b] != State::open) ++count;
-    return count;
+    return taken_ + (next_write_ > 0 ? 1 : 0);
 }
 
+// Batches are taken ahead in order, so the lowest open one is never before the last found.
 std::optional<std::size_t> FrameSchedule::take_ahead() {
     if (stopped_ || in_flight() >= budget_) return std::nullopt;
-    for (std::size_t b = next_write_; b < state_.size(); ++b) {
-        if (state_[b] != State::open) continue;
-        state_[b] = State::taken;
-        return b;
-    }
-    return std::nullopt;
+    lowest_open_ = std::max(lowest_open_, next_write_);
+    while (lowest_open_ < state_.size() && state_[lowest_open_] != State::open) ++lowest_open_;
+    if (lowest_open_ == state_.size()) return std::nullopt;
+    take(lowest_open_);
+    return lowest_open_;
 }
 
 void FrameSchedule::take(std::size_t batch) {
+    if (state_[batch] == State::open) ++taken_;
     state_[batch] = State::taken;
 }
 
@@ -48,9 +46,12 @@ bool FrameSchedule::is_computed(std::size_t batch) const {
 void FrameSchedule::stop_ahead() {
     stopped_ = true;
     for (std::size_t b = next_write_; b < state_.size(); ++b) state_[b] = State::open;
+    taken_ = 0;
+    lowest_open_ = next_write_;
 }
 
 void FrameSchedule::written(std::size_t batch) {
+    if (state_[batch] != State::open) --taken_;
     state_[batch] = State::written;
     next_write_ = batch + 1;
 }

@@ -69,6 +69,8 @@ class FrameSchedule {
     std::size_t batch_frames_;
     std::size_t budget_;
     std::size_t next_write_ = 0;
+    std::size_t taken_ = 0;       // batches taken (or computed) and not written
+    std::size_t lowest_open_ = 0; // no batch before it is open, from next_write_ on
     bool stopped_ = false;
 };
 
