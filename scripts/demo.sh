@@ -13,7 +13,8 @@ cat <<'TXT'
 
 WALK.FLI is written and checked. To look at it:
   open walk.html in a web browser                    # the player with WALK.FLI inside it
+  ./build/player/kafto-view WALK.FLI --play          # a window that plays it (needs a display)
   ./build/player/kafto-view WALK.FLI --png frames    # one PNG per frame in frames/
-or turn it into an MP4 or a GIF, or play it, with the ffmpeg one-liners in README.md
-("Looking at the result").
+or turn it into an MP4 or a GIF with the ffmpeg one-liners in README.md ("Looking at the
+result").
 TXT
