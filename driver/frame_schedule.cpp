@@ -89,8 +89,41 @@ targa::LoaderState CarriedPixel::after(const targa::LoaderState& before) const {
     return result;
 }
 
-bool covers_frame(const targa::Area& a) {
-    return a.left == 0 && a.top == 0 && a.width == frame_width && a.height == frame_height;
+namespace {
+
+bool is_empty(const targa::Area& a) {
+    return a.width <= 0 || a.height <= 0;
+}
+
+bool inside(const targa::Area& inner, const targa::Area& outer) {
+    if (is_empty(inner)) return true;
+    return inner.left >= outer.left && inner.top >= outer.top &&
+           inner.left + inner.width <= outer.left + outer.width &&
+           inner.top + inner.height <= outer.top + outer.height;
+}
+
+targa::Area bounding_box(const targa::Area& a, const targa::Area& b) {
+    if (is_empty(a)) return b;
+    if (is_empty(b)) return a;
+    const int left = std::min(a.left, b.left);
+    const int top = std::min(a.top, b.top);
+    const int right = std::max(a.left + a.width, b.left + b.width);
+    const int bottom = std::max(a.top + a.height, b.top + b.height);
+    return {left, top, right - left, bottom - top};
+}
+
+} // namespace
+
+void DrawnAreas::written(const targa::Area& visible) {
+    targa::Area& drawn = drawn_[frames_ % 2];
+    drawn = bounding_box(drawn, visible);
+    ++frames_;
+}
+
+// The box of the frame before the batch's first takes in that frame's own area, which lies
+// inside `before` anyway.
+bool DrawnAreas::ahead_stands(const targa::Area& before, const targa::Area& first) const {
+    return inside(drawn_[(frames_ - 1) % 2], before) && inside(drawn_[frames_ % 2], first);
 }
 
 } // namespace kafto::driver

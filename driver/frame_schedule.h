@@ -6,12 +6,13 @@
 // batch of consecutive frames is computed one frame after the other, exactly as a run of one
 // thread does, from three things the frames before it leave: the last two pictures and the
 // run-length pixel. A batch computed by the thread that writes, once the batch before it is
-// written, has them. A batch computed ahead by another thread makes them itself: it loads the
-// image before its first frame, which gives that frame's previous picture on its own when the
-// image covers the whole frame; the batch stands when that is so, when its first image covers
-// the frame too (so the picture two back is not needed), and when the run-length pixel it had
-// to guess made no difference (CarriedPixel). A batch that does not stand is computed again
-// by the writing thread from what the batch before it left.
+// written, has them. A batch computed ahead by another thread makes them itself: it begins
+// from two cleared pictures and loads the image before its first frame into one, then its
+// frames. Every picture of a run begins cleared and a load writes only its image's visible
+// area, so those pictures are the run's own when every frame before of the same parity
+// showed inside the area of the image loaded over it (DrawnAreas), and when the run-length
+// pixel the batch had to guess made no difference (CarriedPixel). A batch that does not stand
+// is computed again by the writing thread from what the batch before it left.
 #pragma once
 
 #include "targa/targa.h"
@@ -104,7 +105,25 @@ class CarriedPixel {
     std::size_t first_taken_ = 4;
 };
 
-// Whether a picture loaded on its own is the whole frame's picture, whatever came before.
-bool covers_frame(const targa::Area& visible);
+// The part of each picture that the written frames may have drawn in: for frames of either
+// parity, the bounding box of the visible areas of the frames of that parity written so far
+// (outside it their picture is still cleared). For rectangles, their union lies inside a
+// rectangle exactly when this box does.
+class DrawnAreas {
+  public:
+    // The next frame is written; its image showed in `visible`.
+    void written(const targa::Area& visible);
+    std::size_t frames() const { return frames_; }
+
+    // Whether a batch that begins with the next frame, computed ahead from cleared pictures
+    // with the image before it showing in `before` and its first image in `first`, has the
+    // pictures the run has: every frame before of the same parity as each of those two showed
+    // inside it. From the second frame on.
+    bool ahead_stands(const targa::Area& before, const targa::Area& first) const;
+
+  private:
+    std::array<targa::Area, 2> drawn_{}; // by parity; empty when none showed
+    std::size_t frames_ = 0;
+};
 
 } // namespace kafto::driver

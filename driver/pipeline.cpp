@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -52,7 +53,7 @@ enum class Stop {
     none,
     load_failed,     // the run ends with this load's failure
     code_failed,     // the run ends with the coder's exception, after the frame's line
-    cannot_stand,    // computed ahead, it needs the pictures of the batch before it
+    cannot_stand,    // computed ahead, it could not load the image before its first frame
     short_of_memory, // computed ahead, it ran out of memory
     cancelled,       // the run ended meanwhile
 };
@@ -60,6 +61,7 @@ enum class Stop {
 struct CodedFrame {
     std::size_t record_end = 0; // in Batch::records
     std::uint32_t packet_bytes = 0;
+    targa::Area visible; // where its image showed
 };
 
 // One batch of frames, computed by one thread with buffers of its own and then written.
@@ -71,6 +73,10 @@ struct Batch {
     std::vector<CodedFrame> coded;
     CarriedPixel pixel = CarriedPixel::guessed();
     bool ahead = false; // computed ahead, from pictures it made itself
+    // Computed ahead: where the image before the first frame showed, and the first image,
+    // once it loaded.
+    targa::Area before_visible;
+    std::optional<targa::Area> first_visible;
     // Computed by the only thread left: running out of memory is the run's failure, at the
     // frame where it happens. Otherwise the batch gives up, to be computed again alone.
     bool alone = false;
@@ -82,6 +88,7 @@ struct Batch {
         frames = f;
         records.clear();
         coded.clear();
+        first_visible.reset();
         stop = Stop::none;
         failed_load = {};
         failure = nullptr;
@@ -148,10 +155,11 @@ class Pipeline {
     void start_run(Batch& b);
     std::unique_ptr<Batch> batch_for(std::size_t number);
     void compute(Batch& b);
+    void start_ahead(Batch& b);
     bool load_frame(Batch& b, std::size_t k, targa::LoadResult& result);
     targa::LoadResult read_and_load(const std::string& name, Picture& into,
                                     targa::LoaderState& pixel);
-    void code_frame(Batch& b, std::size_t k);
+    void code_frame(Batch& b, std::size_t k, const targa::Area& visible);
     std::unique_ptr<Batch> computed_batch(std::size_t number, Lock& lock);
     std::unique_ptr<Batch> own_batch(std::size_t number);
     void go_on_alone();
@@ -178,10 +186,11 @@ class Pipeline {
     bool writer_takes_ahead_ = false;
     std::vector<std::thread> helpers_;
 
-    // The writer's own: the batch written last, whose pictures begin the next, and the
-    // run-length pixel the written frames left.
+    // The writer's own: the batch written last, whose pictures begin the next, the
+    // run-length pixel the written frames left and where their images showed.
     std::unique_ptr<Batch> previous_;
     targa::LoaderState pixel_;
+    DrawnAreas drawn_;
 };
 
 void Pipeline::help() {
@@ -265,22 +274,30 @@ void Pipeline::give_back(std::unique_ptr<Batch> batch) {
     if (spare_.size() < spare_.capacity()) spare_.push_back(std::move(batch));
 }
 
-// The frames one after the other, as a run of one thread computes them. Ahead, the image
-// before the first frame is loaded first, to give the picture the first frame is coded
-// against; the batch stops where it cannot stand on that.
+// Ahead, the batch begins from cleared pictures, the image before its first frame loaded
+// into one to give the picture the first frame is coded against. Clearing both whole
+// pictures costs little beside loading and coding the batch's frames.
+void Pipeline::start_ahead(Batch& b) {
+    for (auto& picture : b.pictures) picture->fill(0);
+    b.pixel = CarriedPixel::guessed();
+    targa::LoadResult before;
+    if (!load_frame(b, b.frames.first - 1, before)) {
+        b.stop = Stop::cannot_stand;
+        b.failure = nullptr;
+        return;
+    }
+    b.before_visible = before.visible;
+}
+
+// The frames one after the other, as a run of one thread computes them, each with where its
+// image showed; whether a batch computed ahead stands on its cleared pictures is for the
+// writing thread to say, which knows where the frames before it showed.
 void Pipeline::compute(Batch& b) {
     try {
         for (auto& picture : b.pictures)
             if (!picture) picture = std::make_unique_for_overwrite<Picture>();
-        if (b.ahead) {
-            b.pixel = CarriedPixel::guessed();
-            targa::LoadResult before;
-            if (!load_frame(b, b.frames.first - 1, before) || !covers_frame(before.visible)) {
-                b.stop = Stop::cannot_stand;
-                b.failure = nullptr;
-                return;
-            }
-        }
+        if (b.ahead) start_ahead(b);
+        if (b.stop != Stop::none) return;
         for (std::size_t k = b.frames.first; k < b.frames.end; ++k) {
             if (cancelled_) {
                 b.stop = Stop::cancelled;
@@ -288,11 +305,8 @@ void Pipeline::compute(Batch& b) {
             }
             targa::LoadResult loaded;
             if (!load_frame(b, k, loaded)) return;
-            if (b.ahead && k == b.frames.first && !covers_frame(loaded.visible)) {
-                b.stop = Stop::cannot_stand;
-                return;
-            }
-            code_frame(b, k);
+            if (k == b.frames.first) b.first_visible = loaded.visible;
+            code_frame(b, k, loaded.visible);
             if (b.stop != Stop::none) return;
         }
     } catch (const std::bad_alloc&) {
@@ -344,13 +358,13 @@ targa::LoadResult Pipeline::read_and_load(const std::string& name, Picture& into
     return load_any_image(bytes.bytes(), into, pixel);
 }
 
-void Pipeline::code_frame(Batch& b, std::size_t k) {
+void Pipeline::code_frame(Batch& b, std::size_t k, const targa::Area& visible) {
     try {
         const Picture& picture = *b.pictures[k % 2];
         const std::uint32_t packet_bytes =
             k == 0 ? encoder::code_first_frame(picture, b.records)
                    : encoder::code_delta_frame(*b.pictures[(k - 1) % 2], picture, b.records);
-        b.coded.push_back({b.records.size(), packet_bytes});
+        b.coded.push_back({b.records.size(), packet_bytes, visible});
     } catch (const std::bad_alloc&) {
         if (!b.alone) throw;
         b.failure = std::current_exception();
@@ -362,10 +376,14 @@ void Pipeline::code_frame(Batch& b, std::size_t k) {
 }
 
 // A batch stands when it was computed to its end or to a failure that ends the run, and,
-// computed ahead, when its pictures do not depend on the run-length pixel it guessed.
+// computed ahead, when its cleared pictures were those of the run and its pictures do not
+// depend on the run-length pixel it guessed. A first image that did not load leaves nothing
+// that depends on the pictures.
 bool Pipeline::stands(const Batch& b) const {
     if (b.stop == Stop::cannot_stand || b.stop == Stop::short_of_memory) return false;
-    return !b.ahead || b.pixel.stands_with(pixel_);
+    if (!b.ahead) return true;
+    if (b.first_visible && !drawn_.ahead_stands(b.before_visible, *b.first_visible)) return false;
+    return b.pixel.stands_with(pixel_);
 }
 
 // Computes the batch from the pictures and the pixel the written frames left, as a run of
@@ -483,6 +501,7 @@ void Pipeline::write(Batch& b) {
         const std::size_t k = b.frames.first + i;
         const CodedFrame& frame = b.coded[i];
         say_line(k);
+        drawn_.written(frame.visible);
         run_.file_header.size += frame.packet_bytes;
         if (k == 0) append(encoder::serialise_file_header(run_.file_header));
         if (k > 0) ++run_.file_header.frames;

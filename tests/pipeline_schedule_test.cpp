@@ -1,10 +1,12 @@
 // The schedule of a run's frames without threads: batches and their frames, who may take
 // what while the budget of batches in flight allows it, going on alone after memory ran
-// short, and the rule for the run-length pixel that a batch computed ahead had to guess.
+// short, the rule for the run-length pixel that a batch computed ahead had to guess, and
+// the rule for the cleared pictures it begins from.
 #include "driver/frame_schedule.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace kafto::driver {
@@ -136,11 +138,51 @@ TEST(CarriedPixel, AfterTheBatchKeepsTheBytesNoLoadWrote) {
     EXPECT_EQ(carried.after(pixel(1, 2, 3, 4)).pixelbuf, pixel(7, 8, 3, 4).pixelbuf);
 }
 
-TEST(CoversFrame, OnlyTheWholeFrame) {
-    EXPECT_TRUE(covers_frame(targa::automatic_placement(640, 480)));
-    EXPECT_TRUE(covers_frame(targa::automatic_placement(1024, 1024)));
-    EXPECT_FALSE(covers_frame(targa::automatic_placement(639, 480)));
-    EXPECT_FALSE(covers_frame(targa::automatic_placement(640, 479)));
+// A batch computed ahead from cleared pictures, after the frames written so far (the last of
+// them the one before the batch's first, loaded again ahead), stands when every earlier frame
+// of the same parity showed inside the area of each of the two images it begins with.
+TEST(DrawnAreas, AheadStandsWhenEarlierFramesOfEachParityShowedInside) {
+    struct Size {
+        int width;
+        int height;
+    };
+    struct AheadCase {
+        std::string property;
+        std::vector<Size> written; // the frames before the batch, from the first
+        Size first;
+        bool stands;
+    };
+    const std::vector<AheadCase> cases = {
+        {"same_size_centred", {{320, 200}, {320, 200}, {320, 200}, {320, 200}}, {320, 200}, true},
+        {"growing", {{100, 80}, {200, 160}, {300, 240}, {400, 320}}, {500, 400}, true},
+        {"shrinking", {{500, 400}, {400, 320}, {300, 240}, {200, 160}}, {100, 80}, false},
+        {"first_image_smaller", {{320, 200}, {320, 200}, {320, 200}}, {319, 200}, false},
+        {"image_before_smaller", {{320, 200}, {320, 200}, {320, 199}}, {320, 200}, false},
+        {"full_frame", {{640, 480}, {640, 480}, {640, 480}}, {640, 480}, true},
+        {"full_frame_after_smaller", {{17, 9}, {300, 1}, {640, 480}}, {1024, 1024}, true},
+        {"smaller_after_full_frame", {{640, 480}, {640, 480}, {640, 480}}, {639, 480}, false},
+        // The second frame of the run: no frame before it has its parity.
+        {"second_frame_of_the_run", {{640, 480}}, {1, 1}, true},
+        {"third_frame_of_the_run", {{1, 1}, {640, 480}}, {2, 2}, true},
+        {"third_frame_of_the_run_smaller", {{3, 3}, {640, 480}}, {2, 2}, false},
+        // Each parity keeps its own size, so neither picture ever held the other's.
+        {"parities_apart", {{300, 300}, {100, 100}, {300, 300}, {100, 100}}, {300, 300}, true},
+        {"parities_crossed", {{300, 300}, {100, 100}, {300, 300}, {300, 300}}, {100, 100}, false},
+        // Cut to the frame's width, a wide image still reaches outside a lower one.
+        {"wide_then_lower", {{700, 100}, {700, 100}, {700, 100}}, {640, 50}, false},
+        {"wide_then_higher", {{700, 100}, {700, 100}, {700, 100}}, {640, 400}, true},
+    };
+    for (const AheadCase& c : cases) {
+        SCOPED_TRACE(c.property);
+        DrawnAreas drawn;
+        for (const Size& size : c.written)
+            drawn.written(targa::automatic_placement(size.width, size.height));
+        EXPECT_EQ(drawn.frames(), c.written.size());
+        const Size before = c.written.back();
+        EXPECT_EQ(drawn.ahead_stands(targa::automatic_placement(before.width, before.height),
+                                     targa::automatic_placement(c.first.width, c.first.height)),
+                  c.stands);
+    }
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The frames of a run with 1, 2, 3 and 8 threads: the same file and the same console text
 // as a plain run that loads each image straight into the two alternating frame buffers, one
 // frame after the other. The sequences mix image sizes (so what each buffer held shows),
-// go forward and back, fail part-way, and carry the run-length pixel from image to image.
+// go forward and back, fail part-way, and carry the run-length pixel from image to image;
+// some keep to areas smaller than the frame, where batches computed ahead stand or not.
 #include "driver/messages.h"
 #include "driver/pipeline.h"
 #include "driver/platform.h"
@@ -224,6 +225,30 @@ std::vector<SequenceCase> sequences() {
         }
     }
     cases.push_back(many);
+    // Images smaller than the frame, which batches computed ahead begin from cleared pictures
+    // for: where every earlier frame of the same parity showed inside, and where some did not.
+    SequenceCase same{"smaller_same_size", {}};
+    SequenceCase growing{"growing_then_shrinking", {}};
+    SequenceCase parities{"parities_apart_then_crossed", {}};
+    // Before each batch, the odd frame's image is small where the odd frames before it were
+    // large, and the batch's first image is large where the even frames before it were small.
+    SequenceCase shrink_before{"large_remains_before_a_batch", {}};
+    for (int i = 0; i < 40; ++i) {
+        same.images.push_back(i % 9 == 4 ? cut_short(24, 320, 200, {})
+                                         : run_length_image(24, 320, 200, 100 + std::uint32_t(i)));
+        const int step = i < 20 ? i : 40 - i;
+        growing.images.push_back(plain_image(16, 40 + step * 30, 30 + step * 22, 200 + i));
+        const bool big = (i % 2 == 0) == (i < 25);
+        parities.images.push_back(run_length_image(16, big ? 400 : 200, big ? 300 : 150,
+                                                   300 + std::uint32_t(i), i % 3 != 0));
+        const bool large = i % 2 == 0 ? i % 8 == 0 && i > 0 : i % 8 != 7;
+        shrink_before.images.push_back(
+            plain_image(24, large ? 500 : 100, large ? 400 : 80, 400 + std::uint32_t(i)));
+    }
+    cases.push_back(same);
+    cases.push_back(growing);
+    cases.push_back(parities);
+    cases.push_back(shrink_before);
     return cases;
 }
 
