@@ -48,6 +48,24 @@ targa::LoadResult status_only(Status status) {
     return result;
 }
 
+// Clears every word of the picture outside `visible`, which a load has just written (the
+// area lies inside the frame): the picture the load leaves in one cleared before it. Only
+// what the image does not cover is cleared, nothing for a whole-frame image.
+void clear_outside(Picture& picture, const targa::Area& visible) {
+    if (visible.width <= 0 || visible.height <= 0) {
+        picture.fill(0);
+        return;
+    }
+    const auto row = [&](int y) { return picture.begin() + std::ptrdiff_t{y} * frame_width; };
+    const int bottom = visible.top + visible.height;
+    std::fill(row(0), row(visible.top), 0);
+    for (int y = visible.top; y < bottom; ++y) {
+        std::fill(row(y), row(y) + visible.left, 0);
+        std::fill(row(y) + visible.left + visible.width, row(y + 1), 0);
+    }
+    std::fill(row(bottom), picture.end(), 0);
+}
+
 // Why a batch ended before its last frame.
 enum class Stop {
     none,
@@ -275,10 +293,8 @@ void Pipeline::give_back(std::unique_ptr<Batch> batch) {
 }
 
 // Ahead, the batch begins from cleared pictures, the image before its first frame loaded
-// into one to give the picture the first frame is coded against. Clearing both whole
-// pictures costs little beside loading and coding the batch's frames.
+// into one to give the picture the first frame is coded against.
 void Pipeline::start_ahead(Batch& b) {
-    for (auto& picture : b.pictures) picture->fill(0);
     b.pixel = CarriedPixel::guessed();
     targa::LoadResult before;
     if (!load_frame(b, b.frames.first - 1, before)) {
@@ -287,6 +303,7 @@ void Pipeline::start_ahead(Batch& b) {
         return;
     }
     b.before_visible = before.visible;
+    clear_outside(*b.pictures[(b.frames.first - 1) % 2], before.visible);
 }
 
 // The frames one after the other, as a run of one thread computes them, each with where its
@@ -305,7 +322,10 @@ void Pipeline::compute(Batch& b) {
             }
             targa::LoadResult loaded;
             if (!load_frame(b, k, loaded)) return;
-            if (k == b.frames.first) b.first_visible = loaded.visible;
+            if (b.ahead && k == b.frames.first) {
+                b.first_visible = loaded.visible;
+                clear_outside(*b.pictures[k % 2], loaded.visible);
+            }
             code_frame(b, k, loaded.visible);
             if (b.stop != Stop::none) return;
         }
