@@ -59,6 +59,14 @@ void expect_same(const Outcome& fast, const Outcome& portable, const std::string
         << what << ": first different word " << (mismatch.first - fast.loaded.frame->begin());
 }
 
+// Loads file with every instruction set this processor runs and expects each to give what
+// the portable path gives.
+void expect_every_set_like_portable(std::span<const std::uint8_t> file, const std::string& what) {
+    const Outcome portable = load_with(file, InstructionSet::portable);
+    for (InstructionSet set : usable_instruction_sets())
+        expect_same(load_with(file, set), portable, what + " " + instruction_set_name(set));
+}
+
 const Shape shapes[] = {
     {10, 24, 640, 480, true},   {10, 24, 640, 480, false},  {10, 32, 640, 480, true},
     {10, 24, 1024, 1024, true}, {10, 32, 1024, 600, false}, {10, 24, 333, 17, true},
@@ -72,11 +80,8 @@ TEST(TargaKernels, GiveThePortableFrameOnEveryShape) {
     for (const Shape& shape : shapes) {
         for (std::size_t longest : {1, 3, 20, 300}) {
             const Bytes file = make_file(shape, longest, random);
-            const Outcome portable = load_with(file, InstructionSet::portable);
-            for (InstructionSet set : usable_instruction_sets())
-                expect_same(load_with(file, set), portable,
-                            describe(shape) + " longest " + std::to_string(longest) + " " +
-                                instruction_set_name(set));
+            expect_every_set_like_portable(file,
+                                           describe(shape) + " longest " + std::to_string(longest));
         }
     }
 }
@@ -92,11 +97,8 @@ TEST(TargaKernels, GiveThePortableFrameWhereverTheDataStops) {
         for (std::size_t size = 0; size <= whole.size(); ++size) {
             if (size > 80 && size + 700 < whole.size()) continue;
             const Bytes cut(whole.begin(), whole.begin() + long(size));
-            const Outcome portable = load_with(cut, InstructionSet::portable);
-            for (InstructionSet set : usable_instruction_sets())
-                expect_same(load_with(cut, set), portable,
-                            describe(shape) + " cut to " + std::to_string(size) + " " +
-                                instruction_set_name(set));
+            expect_every_set_like_portable(cut,
+                                           describe(shape) + " cut to " + std::to_string(size));
         }
     }
 }
@@ -132,11 +134,8 @@ TEST(TargaKernels, HandOnTheLastPixelTakenWhenAPacketRunsPastTheImage) {
             // More data than the kernels need near the end, so that they decode it all.
             data.insert(data.end(), 2000, 0);
             const Bytes file = targa_file(targa_header(10, depth, width, height, true), data);
-            const Outcome portable = load_with(file, InstructionSet::portable);
-            for (InstructionSet set : usable_instruction_sets())
-                expect_same(load_with(file, set), portable,
-                            std::string(c.what) + " depth " + std::to_string(depth) + " " +
-                                instruction_set_name(set));
+            expect_every_set_like_portable(file,
+                                           std::string(c.what) + " depth " + std::to_string(depth));
         }
     }
 }
