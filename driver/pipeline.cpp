@@ -185,8 +185,8 @@ class Pipeline {
     void compute_after_previous(Batch& b);
     bool stands(const Batch& b) const;
     void say_line(std::size_t k);
-    void write(Batch& b);
-    void append(std::span<const std::uint8_t> bytes);
+    std::size_t append_records(const Batch& b);
+    void write(const Batch& b);
 
     const FrameRun& run_;
     FileBuffers buffers_;
@@ -499,10 +499,6 @@ void Pipeline::go_on_alone() {
     spare_.clear();
 }
 
-void Pipeline::append(std::span<const std::uint8_t> bytes) {
-    if (!run_.file.append(bytes)) status_error(run_.console, Status::cant_write);
-}
-
 void Pipeline::say_line(std::size_t k) {
     if (k == 0) return say(run_.console, "compressing... \n");
     line_ = "Reading ";
@@ -511,22 +507,37 @@ void Pipeline::say_line(std::size_t k) {
     say(run_.console, line_);
 }
 
-// Each frame's line and record; then, if the batch ended early, the run ends as a run of one
-// thread ends there. The first image's line was begun before its load; the file header as it
-// stands after the first frame goes before its record and is written again, complete, at the
-// end.
-void Pipeline::write(Batch& b) {
-    std::size_t start = 0;
+// The batch's records go out in one write, which costs far less than a write for each; the
+// file header as it stands after the first frame goes before that frame's record (it is
+// written again, complete, at the end). Returns how many of the frames are wholly in the
+// file: all of them unless a write failed.
+std::size_t Pipeline::append_records(const Batch& b) {
     for (std::size_t i = 0; i < b.coded.size(); ++i) {
         const std::size_t k = b.frames.first + i;
-        const CodedFrame& frame = b.coded[i];
-        say_line(k);
-        drawn_.written(frame.visible);
-        run_.file_header.size += frame.packet_bytes;
-        if (k == 0) append(encoder::serialise_file_header(run_.file_header));
+        drawn_.written(b.coded[i].visible);
+        run_.file_header.size += b.coded[i].packet_bytes;
+        if (k == 0 && !run_.file.append(encoder::serialise_file_header(run_.file_header))) return 0;
         if (k > 0) ++run_.file_header.frames;
-        append(std::span(b.records).subspan(start, frame.record_end - start));
-        start = frame.record_end;
+    }
+    const std::uint64_t start = run_.file.size();
+    if (run_.file.append(std::span(b.records).first(b.coded.back().record_end)))
+        return b.coded.size();
+    const std::uint64_t kept = run_.file.size() - start;
+    std::size_t whole = 0; // the last record did not fit, so this stops before it
+    while (b.coded[whole].record_end <= kept) ++whole;
+    return whole;
+}
+
+// The frames' records, then each frame's line; then, if the batch ended early, the run ends
+// as a run of one frame after the other ends there. A failed write ends it after the line of
+// the frame whose record did not fit, as if each record were written after its line. The
+// first image's line was begun before its load.
+void Pipeline::write(const Batch& b) {
+    const std::size_t whole = b.coded.empty() ? 0 : append_records(b);
+    for (std::size_t i = 0; i < whole; ++i) say_line(b.frames.first + i);
+    if (whole < b.coded.size()) {
+        say_line(b.frames.first + whole);
+        status_error(run_.console, Status::cant_write);
     }
     if (b.stop == Stop::code_failed) {
         say_line(b.next_frame());

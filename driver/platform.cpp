@@ -336,11 +336,13 @@ std::string proc_fd_path(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+// Writes all of `bytes` unless a write fails; what was written is added to `written`.
+bool write_all(int fd, std::span<const std::uint8_t> bytes, std::uint64_t& written) {
     while (!bytes.empty()) {
         const ssize_t done = write(fd, bytes.data(), bytes.size());
         if (done < 0 && errno == EINTR) continue;
         if (done <= 0) return false;
+        written += static_cast<std::uint64_t>(done);
         bytes = bytes.subspan(static_cast<std::size_t>(done));
     }
     return true;
@@ -452,14 +454,28 @@ bool OutputFile::give_identity() {
 }
 
 bool OutputFile::append(std::span<const std::uint8_t> bytes) {
-    return fd_ >= 0 && write_all(fd_, bytes);
+    if (fd_ < 0 || !write_all(fd_, bytes, size_)) return false;
+    start_writeback();
+    return true;
+}
+
+// Once a few megabytes were appended since the last time, the system is asked to begin
+// writing them to storage, so that they go out while the run goes on and the sync in commit()
+// finds little left to write. Only a request: whatever it says, commit() syncs the file.
+void OutputFile::start_writeback() {
+    constexpr std::uint64_t writeback_step = std::uint64_t{2} << 20;
+    if (size_ - written_back_ < writeback_step) return;
+    (void)sync_file_range(fd_, static_cast<off_t>(written_back_),
+                          static_cast<off_t>(size_ - written_back_), SYNC_FILE_RANGE_WRITE);
+    written_back_ = size_;
 }
 
 bool OutputFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
     if (fd_ < 0) return false;
     const off_t end = lseek(fd_, 0, SEEK_CUR);
     if (end < 0 || lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
-    if (!write_all(fd_, bytes)) return false;
+    std::uint64_t written = 0;
+    if (!write_all(fd_, bytes, written)) return false;
     return lseek(fd_, end, SEEK_SET) >= 0;
 }
 
@@ -537,6 +553,7 @@ void OutputFile::discard() {
     SignalBlock block;
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
+    size_ = written_back_ = 0;
     if (hidden_.name[0] != '\0') unlinkat(folder_fd_, hidden_.name.data(), 0);
     clear_hidden_name();
     if (folder_fd_ >= 0) close(folder_fd_);

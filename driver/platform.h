@@ -161,7 +161,11 @@ class OutputFile {
     // Whether the temporary file has a name in the folder (the fallback).
     bool temporary_is_named() const { return temp_named_; }
 
+    // Writes the bytes after those appended before; false when a write failed, after as
+    // many of them as the system took.
     bool append(std::span<const std::uint8_t> bytes);
+    // The bytes appended so far.
+    std::uint64_t size() const { return size_; }
     bool write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
     // Writes the file through to storage, puts it in place of the name and writes the folder
     // through too. False on any failure, and when the name no longer holds what open()
@@ -191,8 +195,11 @@ class OutputFile {
     bool put_in_place_by_rename();
     bool sync_folder();
     void clear_hidden_name();
+    void start_writeback();
 
     int fd_ = -1;
+    std::uint64_t size_ = 0;
+    std::uint64_t written_back_ = 0; // the bytes before it were handed to start_writeback
     int folder_fd_ = -1;
     bool folder_syncable_ = false; // opened for reading; a search-only folder cannot be synced
     std::string name_;             // last component of the output's name, within the folder
