@@ -4,26 +4,35 @@
 
 namespace kafto::driver {
 
+// Among the spare buffers large enough, one this thread used last, whose bytes its core's
+// cache may still hold (a buffer another core used costs several times as much to fill), and
+// of those the smallest.
+std::vector<FileBuffers::Spare>::iterator FileBuffers::best_fit(std::size_t n) {
+    const std::thread::id self = std::this_thread::get_id();
+    auto fit = spare_.end();
+    const auto better = [&](const Spare& a, const Spare& b) {
+        if ((a.used_by == self) != (b.used_by == self)) return a.used_by == self;
+        return a.buffer.capacity() < b.buffer.capacity();
+    };
+    for (auto it = spare_.begin(); it != spare_.end(); ++it)
+        if (it->buffer.capacity() >= n && (fit == spare_.end() || better(*it, *fit))) fit = it;
+    return fit;
+}
+
 platform::ByteBuffer FileBuffers::take(std::size_t n) {
     const std::size_t wanted = std::max(n, std::min(n + n / 8, budget_));
     const std::size_t room = platform::ByteBuffer::storage_for(wanted);
     {
         std::unique_lock lock(mutex_);
         for (;;) {
-            // The smallest spare buffer that is large enough.
-            auto fit = spare_.end();
-            for (auto it = spare_.begin(); it != spare_.end(); ++it)
-                if (it->capacity() >= n &&
-                    (fit == spare_.end() || it->capacity() < fit->capacity()))
-                    fit = it;
-            if (fit != spare_.end()) {
-                platform::ByteBuffer buffer = std::move(*fit);
+            if (const auto fit = best_fit(n); fit != spare_.end()) {
+                platform::ByteBuffer buffer = std::move(fit->buffer);
                 spare_.erase(fit);
                 ++out_;
                 return buffer;
             }
             while (total_ + room > budget_ && !spare_.empty()) {
-                total_ -= spare_.back().capacity();
+                total_ -= spare_.back().buffer.capacity();
                 spare_.pop_back();
             }
             if (total_ + room <= budget_ || out_ == 0) break;
@@ -60,7 +69,7 @@ void FileBuffers::give(platform::ByteBuffer buffer, std::size_t room) {
         if (total_ > budget_ || buffer.capacity() == 0) {
             total_ -= room;
         } else {
-            spare_.push_back(std::move(buffer));
+            spare_.push_back({std::move(buffer), std::this_thread::get_id()});
         }
     }
     returned_.notify_all();

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace kafto::driver {
@@ -36,7 +37,13 @@ class FileBuffers {
     const std::size_t budget_;
     mutable std::mutex mutex_;
     std::condition_variable returned_;
-    std::vector<platform::ByteBuffer> spare_;
+    // Spare buffers, each with the thread that used it last.
+    struct Spare {
+        platform::ByteBuffer buffer;
+        std::thread::id used_by;
+    };
+    std::vector<Spare> spare_;
+    std::vector<Spare>::iterator best_fit(std::size_t n);
     std::size_t total_ = 0; // capacity of every buffer, in use or spare
     int out_ = 0;
 };

@@ -90,7 +90,8 @@ struct Batch {
     std::vector<std::uint8_t> records; // of the coded frames, back to back
     std::vector<CodedFrame> coded;
     CarriedPixel pixel = CarriedPixel::guessed();
-    bool ahead = false; // computed ahead, from pictures it made itself
+    bool ahead = false;    // computed ahead, from pictures it made itself
+    std::thread::id owner; // the thread that computes it
     // Computed ahead: where the image before the first frame showed, and the first image,
     // once it loaded.
     targa::Area before_visible;
@@ -260,12 +261,18 @@ std::unique_ptr<Batch> Pipeline::batch_for(std::size_t number) {
     std::unique_ptr<Batch> batch;
     {
         std::lock_guard lock(mutex_);
-        if (!spare_.empty()) {
-            batch = std::move(spare_.back());
-            spare_.pop_back();
+        // One this thread computed before, whose buffers its core's cache may still hold.
+        auto own = std::find_if(spare_.begin(), spare_.end(), [](const auto& b) {
+            return b->owner == std::this_thread::get_id();
+        });
+        if (own == spare_.end() && !spare_.empty()) own = spare_.end() - 1;
+        if (own != spare_.end()) {
+            batch = std::move(*own);
+            spare_.erase(own);
         }
     }
     if (!batch) batch = std::make_unique<Batch>();
+    batch->owner = std::this_thread::get_id();
     batch->reset(schedule_.frames_of(number));
     batch->ahead = false;
     batch->alone = false;
