@@ -30,16 +30,22 @@ constexpr std::size_t file_bytes_budget = std::size_t{16} << 20;
 
 // A batch computed ahead loads one image more than its frames (the one before its first),
 // so longer batches waste less; each batch in flight holds two frame buffers (1.2 MB) and
-// its frames' records (about 60 to 700 KB a frame in practice), which bounds them: with six,
-// the 200 MANDEL images peak at 34 MB (44 MB with eight, for 10 % less wall time).
+// its frames' records (about 60 to 700 KB a frame in practice), which bounds how many
+// helpers a run may have: with five, the 200 MANDEL images peak at 44 MB.
 constexpr std::size_t frames_per_batch = 8;
-constexpr std::size_t max_batches_in_flight = 6;
+constexpr int max_helpers = 5;
 
-// A batch for each thread, the one written last (whose pictures the batch after it may
-// need) and one computed but not yet written, within the limit: without that one, a helper
-// that finished its batch while the writing thread computes one would wait for the budget.
-std::size_t batches_in_flight(int threads) {
-    return std::min(std::size_t(std::max(threads, 1)) + 2, max_batches_in_flight);
+// A batch for each thread (the helpers and the writing thread), the one written last (whose
+// pictures the batch after it may need) and one computed but not yet written: without that
+// one, a helper that finished its batch before the batch written next would wait for the
+// budget until that batch is done and written, and batches take unequal times.
+std::size_t batches_in_flight(int helpers) {
+    return std::size_t(std::max(helpers, 0)) + 3;
+}
+
+// One helper fewer than the threads, within the limit.
+int helpers_for(int threads) {
+    return std::clamp(threads - 1, 0, max_helpers);
 }
 
 targa::LoadResult status_only(Status status) {
@@ -126,16 +132,14 @@ class Pipeline {
   public:
     Pipeline(const FrameRun& run, int threads)
         : run_(run), buffers_(file_bytes_budget),
-          schedule_(run.order.size(), frames_per_batch, batches_in_flight(threads)) {
+          schedule_(run.order.size(), frames_per_batch, batches_in_flight(helpers_for(threads))) {
         computed_.resize(schedule_.batch_count());
-        spare_.reserve(max_batches_in_flight + 2);
-        // One helper fewer than the threads, and no more than can have a batch at once.
-        const std::size_t budget = batches_in_flight(threads);
-        const int helpers = std::min(threads - 1, int(budget) - 1);
-        // Beside the helpers' batches, the one written last and one computed and waiting to be
-        // written, the calling thread takes one ahead only where the budget leaves room for
-        // it: otherwise, busy computing, it would keep the helpers waiting for the budget.
-        writer_takes_ahead_ = std::size_t(std::max(helpers, 0)) + 3 <= budget;
+        const int helpers = helpers_for(threads);
+        spare_.reserve(batches_in_flight(helpers) + 2);
+        // With few threads the calling thread's share of the computing matters (half of it on
+        // two CPUs); with more, it takes nothing ahead, as a batch it computed would hold the
+        // writing of those the helpers finished meanwhile.
+        writer_takes_ahead_ = threads <= 4;
         if (helpers > 0) helpers_.reserve(std::size_t(helpers));
         for (int i = 0; i < helpers; ++i) {
             try {
