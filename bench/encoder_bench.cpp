@@ -76,6 +76,11 @@ const bool registered = [] {
             static const auto current = bench::every_word_changed(runs());
             delta_frame(state, runs(), *current, s);
         });
+        add("BM_delta_short_stretches", [](auto& state, auto s) {
+            static const auto previous = bench::noise_picture(6);
+            static const auto current = bench::short_stretches_changed(*previous, 7);
+            delta_frame(state, *previous, *current, s);
+        });
         add("BM_delta_full_change_noise", [](auto& state, auto s) {
             static const auto previous = bench::noise_picture(4);
             static const auto current = bench::noise_picture(5);

@@ -42,6 +42,29 @@ std::unique_ptr<Picture> every_word_changed(const Picture& base) {
     return picture;
 }
 
+std::unique_ptr<Picture> short_stretches_changed(const Picture& base, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto picture = std::make_unique<Picture>(base);
+    std::size_t at = 0;
+    while (at < picture->size()) {
+        // A length of 1 + k has the chance 0.45^k * 0.55.
+        std::size_t length = 1;
+        while (rng() % 100 < 45) ++length;
+        length = std::min(length, picture->size() - at);
+        const auto kind = rng() % 3;
+        const auto word = static_cast<std::uint16_t>(rng() & 0x7FFF);
+        for (std::size_t k = 0; k < length; ++k, ++at) {
+            std::uint16_t& pixel = (*picture)[at];
+            if (kind == 0) continue; // kept from base
+            const auto changed = [&](std::uint16_t value) {
+                return value == base[at] ? static_cast<std::uint16_t>(value ^ 1) : value;
+            };
+            pixel = changed(kind == 1 ? word : static_cast<std::uint16_t>(rng() & 0x7FFF));
+        }
+    }
+    return picture;
+}
+
 std::vector<std::uint8_t> runs_pixels(int width, int height, int bytes_per_pixel, int longest_run,
                                       std::uint32_t seed) {
     std::mt19937 rng(seed);

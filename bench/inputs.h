@@ -32,6 +32,11 @@ std::unique_ptr<Picture> scattered_change(const Picture& base, std::size_t count
 // A picture that differs from base in every word but keeps its runs.
 std::unique_ptr<Picture> every_word_changed(const Picture& base);
 
+// The frame after base in a zooming fractal's animation: nearly every word changes, in short
+// stretches (1 to a few words, most often 1) of equal words, of differing words, and of words
+// kept from base, in random order. Per frame about 58,000 packets and 32,000 skips.
+std::unique_ptr<Picture> short_stretches_changed(const Picture& base, std::uint32_t seed);
+
 // The Targa fields a benchmark file sets; the rest of the 18-byte header stays 0.
 struct TargaLayout {
     std::uint8_t image_type = 2;

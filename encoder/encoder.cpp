@@ -62,145 +62,204 @@ std::uint8_t* put_words(std::uint8_t* w, const std::uint16_t* words, std::size_t
 struct Chunk {
     std::uint8_t* start = nullptr;      // the chunk header
     std::uint8_t* count_word = nullptr; // of the open packet group
-    std::uint8_t* w = nullptr;          // next byte to write
-    std::uint16_t packet = 0;           // packets in the open packet group
     std::uint16_t num_packets = 1;      // control words: count words and skip words
-    std::uint32_t pending_skip = 0;     // unchanged pixels before the next packet (delta only)
-    std::uint32_t packet_bytes = 0;     // run and literal packet bytes, as the file header counts
 };
+
+// Where a chunk's next packet goes, and what its open packet group holds so far. The coders
+// pass it by value and get it back: in 16 bytes it travels in two registers, and a copy
+// whose address is never taken stays in them, where an object in memory would be written
+// back and read again around every byte written (a byte store may change any object).
+struct PacketWriter {
+    std::uint8_t* w = nullptr;      // next byte to write
+    std::uint16_t pending_skip = 0; // unchanged pixels before the next packet (delta only)
+    std::uint16_t packets = 0;      // in the open packet group
+    std::uint32_t packet_bytes = 0; // run and literal packet bytes, as the file header counts
+};
+static_assert(sizeof(PacketWriter) == 16);
 
 Chunk open_chunk(std::uint8_t* at) {
     Chunk chunk;
     chunk.start = at;
     chunk.count_word = at + chunk_header_size + chunk_prefix_size;
-    chunk.w = chunk.count_word + 2;
     return chunk;
 }
 
-std::uint8_t* close_chunk(const Chunk& chunk, std::uint16_t type, int bank) {
-    put16(chunk.count_word, chunk.packet);
+// The first packet goes after the first group's count word.
+PacketWriter first_packet(const Chunk& chunk) {
+    PacketWriter out;
+    out.w = chunk.count_word + 2;
+    return out;
+}
+
+std::uint8_t* close_chunk(const Chunk& chunk, const PacketWriter& out, std::uint16_t type,
+                          int bank) {
+    put16(chunk.count_word, out.packets);
     std::uint8_t* w = chunk.start;
-    w = put32(w, static_cast<std::uint32_t>(chunk.w - chunk.start - chunk_header_size));
+    w = put32(w, static_cast<std::uint32_t>(out.w - chunk.start - chunk_header_size));
     w = put16(w, type);
     w = put16(w, chunk.num_packets);
     *w = static_cast<std::uint8_t>(bank);
-    return chunk.w;
+    return out.w;
 }
 
 // A skip of more than 255 pixels closes the open packet group, stands as a skip word and
 // opens a new group; the packet that follows then gets skip byte 0.
-void next_packet(Chunk& chunk) {
+void put_skip_word(Chunk& chunk, PacketWriter& out) {
     // The open group's count is final now; the new group's count word is left as a gap.
-    put16(chunk.count_word, chunk.packet);
-    std::uint8_t* w = put16(chunk.w, static_cast<std::uint16_t>(0x10000 - chunk.pending_skip));
-    chunk.pending_skip = 0;
+    put16(chunk.count_word, out.packets);
+    std::uint8_t* w = put16(out.w, static_cast<std::uint16_t>(0x10000 - out.pending_skip));
+    out.pending_skip = 0;
     chunk.count_word = w;
-    chunk.packet = 0;
-    chunk.w = w + 2;
+    out.packets = 0;
+    out.w = w + 2;
     chunk.num_packets += 2;
 }
 
 // Opens a packet: the skip byte in front of it in a delta chunk (at most 255 here, see
-// code_changed_stretch), then its count byte. Returns where its value or words go.
-template <bool delta> std::uint8_t* open_packet(Chunk& chunk, std::uint8_t count) {
-    std::uint8_t* w = chunk.w;
+// put_long_stretch), then its count byte. Returns where its value or words go.
+template <bool delta> std::uint8_t* open_packet(PacketWriter& out, std::uint8_t count) {
+    std::uint8_t* w = out.w;
     if constexpr (delta) {
-        *w++ = static_cast<std::uint8_t>(chunk.pending_skip);
-        chunk.pending_skip = 0;
+        *w++ = static_cast<std::uint8_t>(out.pending_skip);
+        out.pending_skip = 0;
     }
     *w = count;
-    ++chunk.packet;
+    ++out.packets;
     return w + 1;
 }
 
-template <bool delta> void run_packet(Chunk& chunk, int count, std::uint16_t value) {
-    chunk.w = put16(open_packet<delta>(chunk, static_cast<std::uint8_t>(count)), value);
-    chunk.packet_bytes += 3;
+template <bool delta> void run_packet(PacketWriter& out, std::size_t count, std::uint16_t value) {
+    out.w = put16(open_packet<delta>(out, static_cast<std::uint8_t>(count)), value);
+    out.packet_bytes += 3;
 }
 
-// A chunk's space has room to spare behind the worst case, so a short literal is copied in
-// one fixed-size step, which costs less than a loop or a call of the exact length.
-constexpr std::size_t short_literal = 8;
-constexpr std::size_t output_slack = 2 * short_literal;
-
 template <bool delta>
-void literal_packet(Chunk& chunk, const std::uint16_t* words, std::size_t n,
-                    const std::uint16_t* picture_end) {
-    std::uint8_t* w = open_packet<delta>(chunk, static_cast<std::uint8_t>(256 - n)); // -n
-    if (std::endian::native == std::endian::little && n <= short_literal &&
-        picture_end - words >= std::ptrdiff_t{short_literal}) {
-        std::memcpy(w, words, 2 * short_literal);
-        chunk.w = w + 2 * n;
-    } else {
-        chunk.w = put_words(w, words, n);
-    }
-    chunk.packet_bytes += 1 + 2 * static_cast<std::uint32_t>(n);
+void literal_packet(PacketWriter& out, const std::uint16_t* words, std::size_t n) {
+    std::uint8_t* w = open_packet<delta>(out, static_cast<std::uint8_t>(256 - n)); // -n
+    out.w = put_words(w, words, n);
+    out.packet_bytes += 1 + 2 * static_cast<std::uint32_t>(n);
 }
 
 // What the coders of one bank read: its pixels (px[0] is the bank's first pixel), the end of
-// the picture, and for pixel i of the bank bit i of equal_to_next (px[i] == px[i + 1]) and,
-// in a delta frame, of changed.
+// the picture, and for pixel i of the bank bit i of to_code (the pixel is coded) and of
+// equal_to_next (px[i] == px[i + 1]).
 struct BankView {
     const std::uint16_t* px;
     const std::uint16_t* picture_end;
+    std::array<std::uint64_t, max_map_words> to_code;
     std::array<std::uint64_t, max_map_words> equal_to_next;
-    std::array<std::uint64_t, max_map_words> changed;
 };
 
-// Codes pixels [first, end) of the bank as run and literal packets. A pixel that equals its
-// successor belongs to a run (the pixel at end is read, not coded), so the packets are the
-// stretches of equal bits in equal_to_next: a stretch of set bits is a run of its length
-// (the pixel after it, which differs, opens the literal that follows), a stretch of clear
-// bits a literal. Runs are cut every 127 pixels, literals every 128 words, counting from the
-// start of the stretch. Runs and literals take turns, so only the first run can be empty.
+// A bank's pixels fall into stretches of one kind each, told by the bits of the stretch's
+// first pixel: not coded, or coded and differing from the pixel after it (a literal word),
+// or coded and equal to it (part of a run). The values are the sum of the two bits.
+enum class Stretch : std::uint8_t { skip = 0, literal = 1, run = 2 };
+
+constexpr Stretch stretch_at(std::uint64_t to_code, std::uint64_t run, int bit) {
+    return static_cast<Stretch>((to_code >> bit & 1) + (run >> bit & 1));
+}
+
+// A chunk's space has room to spare behind the worst case, so a short literal is copied in
+// one fixed-size step (with its skip and count bytes in front), which costs less than a loop
+// or a call of the exact length.
+constexpr std::size_t short_literal = 8;
+constexpr std::size_t output_slack = 2 + 2 * short_literal;
+
+// Codes a stretch that put_stretch leaves: a skip of more than a skip byte holds, a run of
+// more than 127 pixels or a literal of more than short_literal words, which are cut into
+// packets of 127 pixels and of 128 words counting from the stretch's start, and a stretch so
+// near the picture's end that a fixed-size copy would read past it.
 template <bool delta>
-void compress(Chunk& chunk, const BankView& bank, std::size_t first, std::size_t end) {
-    const std::uint64_t* bits = bank.equal_to_next.data();
-    std::size_t p = first;
-    while (p < end) {
-        const std::size_t run_end = find_bit(bits, p, end, false);
-        if (run_end > p) {
-            std::size_t repeat = run_end - p;
-            for (; repeat >= max_run; repeat -= max_run)
-                run_packet<delta>(chunk, max_run, bank.px[p]);
-            if (repeat > 0) run_packet<delta>(chunk, static_cast<int>(repeat), bank.px[p]);
-            p = run_end;
-            if (p == end) break;
+PacketWriter put_long_stretch(PacketWriter out, Chunk& chunk, Stretch kind,
+                              const std::uint16_t* words, std::size_t length) {
+    if (kind == Stretch::skip) {
+        // A coded stretch always follows a skip that reaches this point, so a skip word is
+        // due now; unchanged pixels at a chunk's end never come here.
+        out.pending_skip = static_cast<std::uint16_t>(length);
+        if (length > max_skip_byte) put_skip_word(chunk, out);
+        return out;
+    }
+    const std::size_t longest = kind == Stretch::run ? max_run : max_literal;
+    for (std::size_t n = 0; length > 0; length -= n, words += n) {
+        n = std::min(length, longest);
+        if (kind == Stretch::run)
+            run_packet<delta>(out, n, words[0]);
+        else
+            literal_packet<delta>(out, words, n);
+    }
+    return out;
+}
+
+// For each kind of stretch on the quick path: the longest it takes (a skip byte, a short
+// literal, a run packet), the factor that makes its count byte from its length (255 is -1
+// modulo 256, as a literal's count is minus its length), and the packet bytes it puts out,
+// before its words and per word. Tables, so that the quick path has no branch on the kind.
+constexpr std::array<std::size_t, 3> quick_longest = {max_skip_byte, short_literal, max_run};
+constexpr std::array<std::uint32_t, 3> count_factor = {1, 255, 1};
+constexpr std::array<std::uint32_t, 3> packet_bytes_before_words = {0, 1, 3};
+constexpr std::array<std::uint32_t, 3> packet_bytes_per_word = {0, 2, 0};
+
+// Codes the stretch of `length` pixels at `words`: a skip becomes the next packet's skip
+// byte, a run or a literal its packets. Most stretches are short, and the quick path takes
+// them all alike, without a branch on their kind: it writes skip byte, count byte and eight
+// words in one fixed-size step, and moves on by as many bytes as the stretch's packet has
+// (none for a skip). The word copy is the words' memory image on a little-endian host only.
+template <bool delta>
+PacketWriter put_stretch(PacketWriter out, Chunk& chunk, Stretch kind, const std::uint16_t* words,
+                         std::size_t length, bool near_picture_end) {
+    const auto k = static_cast<std::size_t>(kind);
+    if (length > quick_longest[k] || near_picture_end || std::endian::native != std::endian::little)
+        [[unlikely]]
+        return put_long_stretch<delta>(out, chunk, kind, words, length);
+    const bool coded = kind != Stretch::skip;
+    std::uint8_t* w = out.w;
+    if constexpr (delta) *w++ = static_cast<std::uint8_t>(out.pending_skip);
+    *w++ = static_cast<std::uint8_t>(count_factor[k] * static_cast<std::uint32_t>(length));
+    std::memcpy(w, words, 2 * short_literal);
+    const std::uint32_t bytes = packet_bytes_before_words[k] +
+                                packet_bytes_per_word[k] * static_cast<std::uint32_t>(length);
+    out.w += bytes + (delta && coded);
+    out.packet_bytes += bytes;
+    out.packets += coded;
+    out.pending_skip = coded ? 0 : static_cast<std::uint16_t>(length);
+    return out;
+}
+
+// Codes the bank's n pixels as skips, runs and literals: its stretches of pixels of one kind
+// (see Stretch), in order. A stretch of runs ends at the first pixel that differs from the
+// one after it, which opens the literal after; so a stretch of k equal pixels before a
+// different one is a run of k - 1 and a literal word. The walk goes through the map words
+// once, taking where each stretch starts from the bits where a pixel's kind differs from the
+// kind of the pixel before it, lowest first, instead of searching the maps for each end.
+template <bool delta>
+PacketWriter code_bank(PacketWriter out, Chunk& chunk, const BankView& bank, std::size_t n) {
+    const std::uint16_t* px = bank.px;
+    const auto quick_copy_end =
+        static_cast<std::size_t>(bank.picture_end - px) - short_literal; // first > this is near
+    Stretch kind = Stretch::skip; // of the open stretch, which begins at first
+    std::size_t first = 0;
+    std::uint64_t to_code_before = 0; // the bits of the last pixel of the word before
+    std::uint64_t run_before = 0;
+    for (std::size_t word = 0; word * 64 < n; ++word) {
+        const std::uint64_t to_code = bank.to_code[word];
+        const std::uint64_t run = bank.equal_to_next[word] & to_code;
+        std::uint64_t starts =
+            (to_code ^ (to_code << 1 | to_code_before)) | (run ^ (run << 1 | run_before));
+        to_code_before = to_code >> 63;
+        run_before = run >> 63;
+        for (; starts != 0; starts &= starts - 1) {
+            const int bit = std::countr_zero(starts);
+            const std::size_t start = word * 64 + static_cast<std::size_t>(bit);
+            out = put_stretch<delta>(out, chunk, kind, px + first, start - first,
+                                     first > quick_copy_end);
+            kind = stretch_at(to_code, run, bit);
+            first = start;
         }
-        const std::size_t literal_end = find_bit(bits, p + 1, end, true);
-        for (; literal_end - p >= max_literal; p += max_literal)
-            literal_packet<delta>(chunk, bank.px + p, max_literal, bank.picture_end);
-        if (literal_end > p)
-            literal_packet<delta>(chunk, bank.px + p, literal_end - p, bank.picture_end);
-        p = literal_end;
     }
-}
-
-// Codes changed pixels [first, end) of a bank after the unchanged ones before them: their
-// skip (a skip word first when it is more than a skip byte holds), then their packets.
-void code_changed_stretch(Chunk& chunk, const BankView& bank, std::size_t unchanged_from,
-                          std::size_t first, std::size_t end) {
-    chunk.pending_skip += static_cast<std::uint32_t>(first - unchanged_from);
-    if (chunk.pending_skip > max_skip_byte) next_packet(chunk);
-    compress<true>(chunk, bank, first, end);
-}
-
-// Codes the changes of a bank of n pixels: unchanged pixels become skips, each changed
-// stretch is coded by compress. With code_last the bank's last pixel is coded whether it
-// changed or not, joining a changed stretch that runs into it.
-void code_bank_changes(Chunk& chunk, const BankView& bank, std::size_t n, bool code_last) {
-    const std::uint64_t* changed_bits = bank.changed.data();
-    const std::size_t scan_end = code_last ? n - 1 : n; // the last pixel is judged apart
-    std::size_t p = 0;
-    std::size_t changed = find_bit(changed_bits, 0, scan_end, true);
-    while (changed < scan_end) {
-        std::size_t stretch_end = find_bit(changed_bits, changed, scan_end, false);
-        if (stretch_end == scan_end) stretch_end = n; // runs on into the coded last pixel
-        code_changed_stretch(chunk, bank, p, changed, stretch_end);
-        p = stretch_end;
-        changed = find_bit(changed_bits, p, scan_end, true);
-    }
-    if (code_last && p < n) code_changed_stretch(chunk, bank, p, n - 1, n);
+    // Unchanged pixels at the bank's end are left out; a coded stretch there ends with it.
+    if (kind != Stretch::skip)
+        out = put_stretch<delta>(out, chunk, kind, px + first, n - first, first > quick_copy_end);
+    return out;
 }
 
 constexpr std::size_t max_chunk_size = 11 + 4 * 32768 + 4 * 129;
@@ -220,9 +279,9 @@ std::uint8_t* chunk_space(std::vector<std::uint8_t>& out, std::size_t pos) {
     return out.data() + pos;
 }
 
-std::size_t add_chunk(std::vector<std::uint8_t>& out, const Chunk& chunk, std::uint16_t type,
-                      int bank) {
-    return static_cast<std::size_t>(close_chunk(chunk, type, bank) - out.data());
+std::size_t add_chunk(std::vector<std::uint8_t>& out, const Chunk& chunk,
+                      const PacketWriter& packets, std::uint16_t type, int bank) {
+    return static_cast<std::size_t>(close_chunk(chunk, packets, type, bank) - out.data());
 }
 
 void finish_record(std::vector<std::uint8_t>& out, std::size_t start, std::size_t end, int chunks) {
@@ -234,16 +293,25 @@ void finish_record(std::vector<std::uint8_t>& out, std::size_t start, std::size_
     out.resize(end);
 }
 
-// The bits the coders search, for the bank of pixels [first, end) of current (and previous).
+// Bit i of a map of n bits set for every i in [0, n).
+void set_first_bits(std::array<std::uint64_t, max_map_words>& map, std::size_t n) {
+    for (std::size_t word = 0; word * 64 < n; ++word)
+        map[word] = n - word * 64 >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (n % 64)) - 1;
+}
+
+// The maps code_bank walks, for the bank of pixels [first, end) of current (and previous).
+// A first frame codes every pixel, a delta frame only the changed ones at first; the map
+// words without a change are then left out of equal_to_next, since they are never read.
 void map_bank(BankView& bank, const WordBitKernels& kernels, const std::uint16_t* previous,
               const std::uint16_t* current, std::size_t first, std::size_t end) {
     bank.px = current + first;
     const std::size_t n = end - first;
-    if (previous == nullptr)
+    if (previous == nullptr) {
+        set_first_bits(bank.to_code, n);
         return kernels.equal_to_next(bank.px, n, nullptr, bank.equal_to_next.data());
-    // A delta chunk codes only pixels in map words with a change, and the bank's last pixel.
-    kernels.changed(previous + first, bank.px, n, bank.changed.data());
-    kernels.equal_to_next(bank.px, n, bank.changed.data(), bank.equal_to_next.data());
+    }
+    kernels.changed(previous + first, bank.px, n, bank.to_code.data());
+    kernels.equal_to_next(bank.px, n, bank.to_code.data(), bank.equal_to_next.data());
 }
 
 } // namespace
@@ -269,14 +337,15 @@ std::uint32_t code_first_frame(PictureView picture, std::vector<std::uint8_t>& o
     const std::size_t start = out.size();
     std::size_t pos = start + frame_header_size;
     std::uint32_t packet_bytes = 0;
-    BankView bank;
+    BankView bank{};
     bank.picture_end = picture.data() + picture.size();
     for (int b = 0; b < bank_count; ++b) {
         map_bank(bank, kernels, nullptr, picture.data(), bank_first(b), bank_end(b));
         Chunk chunk = open_chunk(chunk_space(out, pos));
-        compress<false>(chunk, bank, 0, bank_end(b) - bank_first(b));
-        pos = add_chunk(out, chunk, first_frame_chunk, b);
-        packet_bytes += chunk.packet_bytes;
+        const PacketWriter packets =
+            code_bank<false>(first_packet(chunk), chunk, bank, bank_end(b) - bank_first(b));
+        pos = add_chunk(out, chunk, packets, first_frame_chunk, b);
+        packet_bytes += packets.packet_bytes;
     }
     finish_record(out, start, pos, bank_count);
     return packet_bytes;
@@ -290,18 +359,22 @@ std::uint32_t code_delta_frame(PictureView previous, PictureView current,
     std::size_t pos = start + frame_header_size;
     std::uint32_t packet_bytes = 0;
     int chunks = 0;
-    BankView bank;
+    // Zeroed once, so that the map words left out of equal_to_next hold defined bits.
+    BankView bank{};
     bank.picture_end = current.data() + current.size();
     for (int b = 0; b < bank_count; ++b) {
         const std::size_t n = bank_end(b) - bank_first(b);
         map_bank(bank, kernels, previous.data(), current.data(), bank_first(b), bank_end(b));
         // Banks 0 to 8 get a chunk only when they changed; bank 9's chunk is always there.
         const bool code_last = b != last_bank;
-        if (code_last && find_bit(bank.changed.data(), 0, n, true) == n) continue;
+        if (code_last && find_bit(bank.to_code.data(), 0, n, true) == n) continue;
+        // Their chunks code the bank's last pixel, changed or not (its map word is always in
+        // equal_to_next), joining a changed stretch that runs into it.
+        if (code_last) bank.to_code[(n - 1) / 64] |= std::uint64_t{1} << ((n - 1) % 64);
         Chunk chunk = open_chunk(chunk_space(out, pos));
-        code_bank_changes(chunk, bank, n, code_last);
-        pos = add_chunk(out, chunk, delta_chunk, b);
-        packet_bytes += chunk.packet_bytes;
+        const PacketWriter packets = code_bank<true>(first_packet(chunk), chunk, bank, n);
+        pos = add_chunk(out, chunk, packets, delta_chunk, b);
+        packet_bytes += packets.packet_bytes;
         ++chunks;
     }
     finish_record(out, start, pos, chunks);

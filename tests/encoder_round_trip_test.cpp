@@ -290,6 +290,34 @@ Sequence skip_lengths(std::mt19937& random) {
     return s;
 }
 
+// Nearly every pixel changes, as in a zooming fractal: stretches of kept, of equal and of
+// differing pixels follow in random order, mostly short, so that they start everywhere against
+// the 64-pixel map words, with lengths at every limit of the packets: literals of 8 and 9
+// words, runs of 127 and 128 pixels (a stretch of 128 equal pixels, then of 129), literals of
+// 128 and 129 words, skips of 255 and 256 pixels.
+Sequence short_stretches(std::mt19937& random) {
+    const std::size_t lengths[] = {1,  1,  1,  1,  2,  2,  3,   4,   5,   7,   8,  9,
+                                   10, 16, 17, 63, 64, 65, 127, 128, 129, 255, 256};
+    Sequence s;
+    s.push_back(noise(random, 0x7FFF));
+    for (int k = 0; k < 3; ++k) {
+        auto picture = copy_of(*s.back());
+        std::size_t p = 0;
+        while (p < frame_pixels) {
+            const std::size_t length = lengths[random() % std::size(lengths)];
+            const auto kind = random() % 3; // kept, equal, differing
+            const auto value = static_cast<std::uint16_t>(0x8000 | random());
+            for (std::size_t q = p; q < p + length && q < frame_pixels; ++q) {
+                if (kind == 1) (*picture)[q] = value;
+                if (kind == 2) (*picture)[q] = static_cast<std::uint16_t>(0x8000 | random());
+            }
+            p += length;
+        }
+        s.push_back(std::move(picture));
+    }
+    return s;
+}
+
 INSTANTIATE_TEST_SUITE_P(Sequences, RoundTrip,
                          ::testing::Values(SequenceCase{"independent_noise", independent_noise},
                                            SequenceCase{"two_value_noise", two_value_noise},
@@ -297,7 +325,8 @@ INSTANTIATE_TEST_SUITE_P(Sequences, RoundTrip,
                                            SequenceCase{"long_runs", long_runs},
                                            SequenceCase{"dots_in_runs", dots_in_runs},
                                            SequenceCase{"bank_boundaries", bank_boundaries},
-                                           SequenceCase{"skip_lengths", skip_lengths}),
+                                           SequenceCase{"skip_lengths", skip_lengths},
+                                           SequenceCase{"short_stretches", short_stretches}),
                          [](const auto& info) { return info.param.name; });
 
 TEST(RoundTrip, records_appended_to_one_vector_keep_their_bytes) {
