@@ -140,14 +140,25 @@ void literal_packet(PacketWriter& out, const std::uint16_t* words, std::size_t n
     out.packet_bytes += 1 + 2 * static_cast<std::uint32_t>(n);
 }
 
-// What the coders of one bank read: its pixels (px[0] is the bank's first pixel), the end of
-// the picture, and for pixel i of the bank bit i of to_code (the pixel is coded) and of
-// equal_to_next (px[i] == px[i + 1]).
+// A chunk's space has room to spare behind the worst case, so a short literal is copied in
+// one fixed-size step (with its skip and count bytes in front), which costs less than a loop
+// or a call of the exact length.
+constexpr std::size_t short_literal = 16;
+constexpr std::size_t output_slack = 2 + 2 * short_literal;
+
+constexpr std::size_t last_bank_pixels = bank_end(last_bank) - bank_first(last_bank);
+
+// What the coders of one bank read: its pixels (px[0] is the bank's first pixel, and
+// short_literal words can be read from any of them), and for pixel i of the bank bit i of
+// to_code (the pixel is coded) and of equal_to_next (px[i] == px[i + 1]). The last bank's
+// pixels are read from a copy with room behind it, as near the picture's end a fixed-size
+// read from the picture would go past it.
 struct BankView {
     const std::uint16_t* px;
-    const std::uint16_t* picture_end;
     std::array<std::uint64_t, max_map_words> to_code;
     std::array<std::uint64_t, max_map_words> equal_to_next;
+    // The bank's pixels and the frame's last one, which its last pixel is compared with.
+    std::array<std::uint16_t, last_bank_pixels + 1 + short_literal> last_bank_copy;
 };
 
 // A bank's pixels fall into stretches of one kind each, told by the bits of the stretch's
@@ -155,20 +166,13 @@ struct BankView {
 // or coded and equal to it (part of a run). The values are the sum of the two bits.
 enum class Stretch : std::uint8_t { skip = 0, literal = 1, run = 2 };
 
-constexpr Stretch stretch_at(std::uint64_t to_code, std::uint64_t run, int bit) {
+constexpr Stretch stretch_at(std::uint64_t to_code, std::uint64_t run, unsigned bit) {
     return static_cast<Stretch>((to_code >> bit & 1) + (run >> bit & 1));
 }
 
-// A chunk's space has room to spare behind the worst case, so a short literal is copied in
-// one fixed-size step (with its skip and count bytes in front), which costs less than a loop
-// or a call of the exact length.
-constexpr std::size_t short_literal = 8;
-constexpr std::size_t output_slack = 2 + 2 * short_literal;
-
 // Codes a stretch that put_stretch leaves: a skip of more than a skip byte holds, a run of
 // more than 127 pixels or a literal of more than short_literal words, which are cut into
-// packets of 127 pixels and of 128 words counting from the stretch's start, and a stretch so
-// near the picture's end that a fixed-size copy would read past it.
+// packets of 127 pixels and of 128 words counting from the stretch's start.
 template <bool delta>
 PacketWriter put_long_stretch(PacketWriter out, Chunk& chunk, Stretch kind,
                               const std::uint16_t* words, std::size_t length) {
@@ -190,38 +194,48 @@ PacketWriter put_long_stretch(PacketWriter out, Chunk& chunk, Stretch kind,
     return out;
 }
 
-// For each kind of stretch on the quick path: the longest it takes (a skip byte, a short
-// literal, a run packet), the factor that makes its count byte from its length (255 is -1
-// modulo 256, as a literal's count is minus its length), and the packet bytes it puts out,
-// before its words and per word. Tables, so that the quick path has no branch on the kind.
-constexpr std::array<std::size_t, 3> quick_longest = {max_skip_byte, short_literal, max_run};
-constexpr std::array<std::uint32_t, 3> count_factor = {1, 255, 1};
-constexpr std::array<std::uint32_t, 3> packet_bytes_before_words = {0, 1, 3};
-constexpr std::array<std::uint32_t, 3> packet_bytes_per_word = {0, 2, 0};
+// How the quick path codes a stretch of one kind; a table of them, indexed by the kind,
+// spares it a branch on the kind.
+struct QuickStretch {
+    std::uint16_t longest;           // the longest stretch it takes
+    std::uint8_t count_factor;       // count byte = length x this, modulo 256
+    std::uint8_t packets;            // packets it puts out, 0 or 1
+    std::uint8_t bytes_before_words; // bytes its packet puts out before its words
+    std::uint8_t bytes_per_word;
+    std::uint16_t skip_mask; // the skip before the next packet is length & this
+};
+
+// A skip puts out nothing and is the skip byte of the next packet; a literal puts out count
+// byte and words (255 is -1 modulo 256: a literal's count is minus its length); a run its
+// count byte and value. The longest are a skip byte's, a short literal, a run packet's.
+constexpr std::array<QuickStretch, 3> quick_stretches = {{
+    {max_skip_byte, 1, 0, 0, 0, 0xFFFF},
+    {short_literal, 255, 1, 1, 2, 0},
+    {max_run, 1, 1, 3, 0, 0},
+}};
 
 // Codes the stretch of `length` pixels at `words`: a skip becomes the next packet's skip
 // byte, a run or a literal its packets. Most stretches are short, and the quick path takes
-// them all alike, without a branch on their kind: it writes skip byte, count byte and eight
-// words in one fixed-size step, and moves on by as many bytes as the stretch's packet has
-// (none for a skip). The word copy is the words' memory image on a little-endian host only.
+// them all alike, without a branch on their kind: it writes skip byte, count byte and
+// short_literal words in one fixed-size step, and moves on by as many bytes as the
+// stretch's packet has (none for a skip). The word copy is the words' memory image on a
+// little-endian host only.
 template <bool delta>
 PacketWriter put_stretch(PacketWriter out, Chunk& chunk, Stretch kind, const std::uint16_t* words,
-                         std::size_t length, bool near_picture_end) {
-    const auto k = static_cast<std::size_t>(kind);
-    if (length > quick_longest[k] || near_picture_end || std::endian::native != std::endian::little)
-        [[unlikely]]
+                         std::size_t length) {
+    const QuickStretch& quick = quick_stretches[static_cast<std::size_t>(kind)];
+    if (length > quick.longest || std::endian::native != std::endian::little) [[unlikely]]
         return put_long_stretch<delta>(out, chunk, kind, words, length);
-    const bool coded = kind != Stretch::skip;
+    const auto n = static_cast<std::uint32_t>(length);
     std::uint8_t* w = out.w;
     if constexpr (delta) *w++ = static_cast<std::uint8_t>(out.pending_skip);
-    *w++ = static_cast<std::uint8_t>(count_factor[k] * static_cast<std::uint32_t>(length));
+    *w++ = static_cast<std::uint8_t>(quick.count_factor * n);
     std::memcpy(w, words, 2 * short_literal);
-    const std::uint32_t bytes = packet_bytes_before_words[k] +
-                                packet_bytes_per_word[k] * static_cast<std::uint32_t>(length);
-    out.w += bytes + (delta && coded);
+    const std::uint32_t bytes = quick.bytes_before_words + quick.bytes_per_word * n;
+    out.w += bytes + (delta ? quick.packets : 0); // the skip byte
     out.packet_bytes += bytes;
-    out.packets += coded;
-    out.pending_skip = coded ? 0 : static_cast<std::uint16_t>(length);
+    out.packets += quick.packets;
+    out.pending_skip = static_cast<std::uint16_t>(n & quick.skip_mask);
     return out;
 }
 
@@ -234,8 +248,6 @@ PacketWriter put_stretch(PacketWriter out, Chunk& chunk, Stretch kind, const std
 template <bool delta>
 PacketWriter code_bank(PacketWriter out, Chunk& chunk, const BankView& bank, std::size_t n) {
     const std::uint16_t* px = bank.px;
-    const auto quick_copy_end =
-        static_cast<std::size_t>(bank.picture_end - px) - short_literal; // first > this is near
     Stretch kind = Stretch::skip; // of the open stretch, which begins at first
     std::size_t first = 0;
     std::uint64_t to_code_before = 0; // the bits of the last pixel of the word before
@@ -248,17 +260,15 @@ PacketWriter code_bank(PacketWriter out, Chunk& chunk, const BankView& bank, std
         to_code_before = to_code >> 63;
         run_before = run >> 63;
         for (; starts != 0; starts &= starts - 1) {
-            const int bit = std::countr_zero(starts);
-            const std::size_t start = word * 64 + static_cast<std::size_t>(bit);
-            out = put_stretch<delta>(out, chunk, kind, px + first, start - first,
-                                     first > quick_copy_end);
+            const auto bit = static_cast<unsigned>(std::countr_zero(starts));
+            const std::size_t start = word * 64 + bit;
+            out = put_stretch<delta>(out, chunk, kind, px + first, start - first);
             kind = stretch_at(to_code, run, bit);
             first = start;
         }
     }
     // Unchanged pixels at the bank's end are left out; a coded stretch there ends with it.
-    if (kind != Stretch::skip)
-        out = put_stretch<delta>(out, chunk, kind, px + first, n - first, first > quick_copy_end);
+    if (kind != Stretch::skip) out = put_stretch<delta>(out, chunk, kind, px + first, n - first);
     return out;
 }
 
@@ -304,8 +314,12 @@ void set_first_bits(std::array<std::uint64_t, max_map_words>& map, std::size_t n
 // words without a change are then left out of equal_to_next, since they are never read.
 void map_bank(BankView& bank, const WordBitKernels& kernels, const std::uint16_t* previous,
               const std::uint16_t* current, std::size_t first, std::size_t end) {
-    bank.px = current + first;
     const std::size_t n = end - first;
+    bank.px = current + first;
+    if (end == bank_end(last_bank)) {
+        std::copy(bank.px, bank.px + n + 1, bank.last_bank_copy.begin());
+        bank.px = bank.last_bank_copy.data();
+    }
     if (previous == nullptr) {
         set_first_bits(bank.to_code, n);
         return kernels.equal_to_next(bank.px, n, nullptr, bank.equal_to_next.data());
@@ -338,7 +352,6 @@ std::uint32_t code_first_frame(PictureView picture, std::vector<std::uint8_t>& o
     std::size_t pos = start + frame_header_size;
     std::uint32_t packet_bytes = 0;
     BankView bank{};
-    bank.picture_end = picture.data() + picture.size();
     for (int b = 0; b < bank_count; ++b) {
         map_bank(bank, kernels, nullptr, picture.data(), bank_first(b), bank_end(b));
         Chunk chunk = open_chunk(chunk_space(out, pos));
@@ -361,7 +374,6 @@ std::uint32_t code_delta_frame(PictureView previous, PictureView current,
     int chunks = 0;
     // Zeroed once, so that the map words left out of equal_to_next hold defined bits.
     BankView bank{};
-    bank.picture_end = current.data() + current.size();
     for (int b = 0; b < bank_count; ++b) {
         const std::size_t n = bank_end(b) - bank_first(b);
         map_bank(bank, kernels, previous.data(), current.data(), bank_first(b), bank_end(b));

@@ -292,9 +292,9 @@ Sequence skip_lengths(std::mt19937& random) {
 
 // Nearly every pixel changes, as in a zooming fractal: stretches of kept, of equal and of
 // differing pixels follow in random order, mostly short, so that they start everywhere against
-// the 64-pixel map words, with lengths at every limit of the packets: literals of 8 and 9
-// words, runs of 127 and 128 pixels (a stretch of 128 equal pixels, then of 129), literals of
-// 128 and 129 words, skips of 255 and 256 pixels.
+// the 64-pixel map words, with lengths at every limit of the packets and of the coder's quick
+// path: literals of 8, 9, 16 and 17 words, runs of 127 and 128 pixels (a stretch of 128 equal
+// pixels, then of 129), literals of 128 and 129 words, skips of 255 and 256 pixels.
 Sequence short_stretches(std::mt19937& random) {
     const std::size_t lengths[] = {1,  1,  1,  1,  2,  2,  3,   4,   5,   7,   8,  9,
                                    10, 16, 17, 63, 64, 65, 127, 128, 129, 255, 256};
