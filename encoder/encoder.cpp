@@ -71,8 +71,7 @@ struct Chunk {
 // back and read again around every byte written (a byte store may change any object).
 struct PacketWriter {
     std::uint8_t* w = nullptr;      // next byte to write
-    std::uint16_t pending_skip = 0; // unchanged pixels before the next packet (delta only)
-    std::uint16_t packets = 0;      // in the open packet group
+    std::uint32_t packets = 0;      // in the open packet group
     std::uint32_t packet_bytes = 0; // run and literal packet bytes, as the file header counts
 };
 static_assert(sizeof(PacketWriter) == 16);
@@ -93,7 +92,7 @@ PacketWriter first_packet(const Chunk& chunk) {
 
 std::uint8_t* close_chunk(const Chunk& chunk, const PacketWriter& out, std::uint16_t type,
                           int bank) {
-    put16(chunk.count_word, out.packets);
+    put16(chunk.count_word, static_cast<std::uint16_t>(out.packets));
     std::uint8_t* w = chunk.start;
     w = put32(w, static_cast<std::uint32_t>(out.w - chunk.start - chunk_header_size));
     w = put16(w, type);
@@ -104,11 +103,10 @@ std::uint8_t* close_chunk(const Chunk& chunk, const PacketWriter& out, std::uint
 
 // A skip of more than 255 pixels closes the open packet group, stands as a skip word and
 // opens a new group; the packet that follows then gets skip byte 0.
-void put_skip_word(Chunk& chunk, PacketWriter& out) {
+void put_skip_word(Chunk& chunk, PacketWriter& out, std::size_t skip) {
     // The open group's count is final now; the new group's count word is left as a gap.
-    put16(chunk.count_word, out.packets);
-    std::uint8_t* w = put16(out.w, static_cast<std::uint16_t>(0x10000 - out.pending_skip));
-    out.pending_skip = 0;
+    put16(chunk.count_word, static_cast<std::uint16_t>(out.packets));
+    std::uint8_t* w = put16(out.w, static_cast<std::uint16_t>(0x10000 - skip));
     chunk.count_word = w;
     out.packets = 0;
     out.w = w + 2;
@@ -116,26 +114,26 @@ void put_skip_word(Chunk& chunk, PacketWriter& out) {
 }
 
 // Opens a packet: the skip byte in front of it in a delta chunk (at most 255 here, see
-// put_long_stretch), then its count byte. Returns where its value or words go.
-template <bool delta> std::uint8_t* open_packet(PacketWriter& out, std::uint8_t count) {
+// put_long_packet), then its count byte. Returns where its value or words go.
+template <bool delta>
+std::uint8_t* open_packet(PacketWriter& out, std::size_t skip, std::uint8_t count) {
     std::uint8_t* w = out.w;
-    if constexpr (delta) {
-        *w++ = static_cast<std::uint8_t>(out.pending_skip);
-        out.pending_skip = 0;
-    }
+    if constexpr (delta) *w++ = static_cast<std::uint8_t>(skip);
     *w = count;
     ++out.packets;
     return w + 1;
 }
 
-template <bool delta> void run_packet(PacketWriter& out, std::size_t count, std::uint16_t value) {
-    out.w = put16(open_packet<delta>(out, static_cast<std::uint8_t>(count)), value);
+template <bool delta>
+void run_packet(PacketWriter& out, std::size_t skip, std::size_t count, std::uint16_t value) {
+    out.w = put16(open_packet<delta>(out, skip, static_cast<std::uint8_t>(count)), value);
     out.packet_bytes += 3;
 }
 
 template <bool delta>
-void literal_packet(PacketWriter& out, const std::uint16_t* words, std::size_t n) {
-    std::uint8_t* w = open_packet<delta>(out, static_cast<std::uint8_t>(256 - n)); // -n
+void literal_packet(PacketWriter& out, std::size_t skip, const std::uint16_t* words,
+                    std::size_t n) {
+    std::uint8_t* w = open_packet<delta>(out, skip, static_cast<std::uint8_t>(256 - n)); // -n
     out.w = put_words(w, words, n);
     out.packet_bytes += 1 + 2 * static_cast<std::uint32_t>(n);
 }
@@ -150,125 +148,134 @@ constexpr std::size_t last_bank_pixels = bank_end(last_bank) - bank_first(last_b
 
 // What the coders of one bank read: its pixels (px[0] is the bank's first pixel, and
 // short_literal words can be read from any of them), and for pixel i of the bank bit i of
-// to_code (the pixel is coded) and of equal_to_next (px[i] == px[i + 1]). The last bank's
-// pixels are read from a copy with room behind it, as near the picture's end a fixed-size
-// read from the picture would go past it.
+// to_code (the pixel is coded), of equal_to_next (px[i] == px[i + 1]) and of boundaries
+// (see map_boundaries). The last bank's pixels are read from a copy with room behind it, as
+// near the picture's end a fixed-size read from the picture would go past it.
 struct BankView {
     const std::uint16_t* px;
     std::array<std::uint64_t, max_map_words> to_code;
     std::array<std::uint64_t, max_map_words> equal_to_next;
+    // Bit n (just past the bank) is set too, and a word beyond it is 0.
+    std::array<std::uint64_t, max_map_words + 2> boundaries;
     // The bank's pixels and the frame's last one, which its last pixel is compared with.
     std::array<std::uint16_t, last_bank_pixels + 1 + short_literal> last_bank_copy;
 };
 
-// A bank's pixels fall into stretches of one kind each, told by the bits of the stretch's
-// first pixel: not coded, or coded and differing from the pixel after it (a literal word),
-// or coded and equal to it (part of a run). The values are the sum of the two bits.
-enum class Stretch : std::uint8_t { skip = 0, literal = 1, run = 2 };
-
-constexpr Stretch stretch_at(std::uint64_t to_code, std::uint64_t run, unsigned bit) {
-    return static_cast<Stretch>((to_code >> bit & 1) + (run >> bit & 1));
-}
-
-// Codes a stretch that put_stretch leaves: a skip of more than a skip byte holds, a run of
-// more than 127 pixels or a literal of more than short_literal words, which are cut into
-// packets of 127 pixels and of 128 words counting from the stretch's start.
-template <bool delta>
-PacketWriter put_long_stretch(PacketWriter out, Chunk& chunk, Stretch kind,
-                              const std::uint16_t* words, std::size_t length) {
-    if (kind == Stretch::skip) {
-        // A coded stretch always follows a skip that reaches this point, so a skip word is
-        // due now; unchanged pixels at a chunk's end never come here.
-        out.pending_skip = static_cast<std::uint16_t>(length);
-        if (length > max_skip_byte) put_skip_word(chunk, out);
-        return out;
-    }
-    const std::size_t longest = kind == Stretch::run ? max_run : max_literal;
-    for (std::size_t n = 0; length > 0; length -= n, words += n) {
-        n = std::min(length, longest);
-        if (kind == Stretch::run)
-            run_packet<delta>(out, n, words[0]);
-        else
-            literal_packet<delta>(out, words, n);
-    }
-    return out;
-}
-
-// How the quick path codes a stretch of one kind; a table of them, indexed by the kind,
-// spares it a branch on the kind.
-struct QuickStretch {
-    std::uint16_t longest;           // the longest stretch it takes
-    std::uint8_t count_factor;       // count byte = length x this, modulo 256
-    std::uint8_t packets;            // packets it puts out, 0 or 1
-    std::uint8_t bytes_before_words; // bytes its packet puts out before its words
-    std::uint8_t bytes_per_word;
-    std::uint16_t skip_mask; // the skip before the next packet is length & this
-};
-
-// A skip puts out nothing and is the skip byte of the next packet; a literal puts out count
-// byte and words (255 is -1 modulo 256: a literal's count is minus its length); a run its
-// count byte and value. The longest are a skip byte's, a short literal, a run packet's.
-constexpr std::array<QuickStretch, 3> quick_stretches = {{
-    {max_skip_byte, 1, 0, 0, 0, 0xFFFF},
-    {short_literal, 255, 1, 1, 2, 0},
-    {max_run, 1, 1, 3, 0, 0},
-}};
-
-// Codes the stretch of `length` pixels at `words`: a skip becomes the next packet's skip
-// byte, a run or a literal its packets. Most stretches are short, and the quick path takes
-// them all alike, without a branch on their kind: it writes skip byte, count byte and
-// short_literal words in one fixed-size step, and moves on by as many bytes as the
-// stretch's packet has (none for a skip). The word copy is the words' memory image on a
-// little-endian host only.
-template <bool delta>
-PacketWriter put_stretch(PacketWriter out, Chunk& chunk, Stretch kind, const std::uint16_t* words,
-                         std::size_t length) {
-    const QuickStretch& quick = quick_stretches[static_cast<std::size_t>(kind)];
-    if (length > quick.longest || std::endian::native != std::endian::little) [[unlikely]]
-        return put_long_stretch<delta>(out, chunk, kind, words, length);
-    const auto n = static_cast<std::uint32_t>(length);
-    std::uint8_t* w = out.w;
-    if constexpr (delta) *w++ = static_cast<std::uint8_t>(out.pending_skip);
-    *w++ = static_cast<std::uint8_t>(quick.count_factor * n);
-    std::memcpy(w, words, 2 * short_literal);
-    const std::uint32_t bytes = quick.bytes_before_words + quick.bytes_per_word * n;
-    out.w += bytes + (delta ? quick.packets : 0); // the skip byte
-    out.packet_bytes += bytes;
-    out.packets += quick.packets;
-    out.pending_skip = static_cast<std::uint16_t>(n & quick.skip_mask);
-    return out;
-}
-
-// Codes the bank's n pixels as skips, runs and literals: its stretches of pixels of one kind
-// (see Stretch), in order. A stretch of runs ends at the first pixel that differs from the
-// one after it, which opens the literal after; so a stretch of k equal pixels before a
-// different one is a run of k - 1 and a literal word. The walk goes through the map words
-// once, taking where each stretch starts from the bits where a pixel's kind differs from the
-// kind of the pixel before it, lowest first, instead of searching the maps for each end.
-template <bool delta>
-PacketWriter code_bank(PacketWriter out, Chunk& chunk, const BankView& bank, std::size_t n) {
-    const std::uint16_t* px = bank.px;
-    Stretch kind = Stretch::skip; // of the open stretch, which begins at first
-    std::size_t first = 0;
+// A bank's pixels fall into stretches: pixels not coded, and packets, each a stretch of coded
+// pixels that equal the pixel after them (a run) or that differ from it (a literal). A
+// boundary is the first pixel of a stretch: a coded pixel after one not coded or of the other
+// kind, or a pixel not coded after a coded one. So a stretch of k equal pixels before a
+// different one is a run of k - 1 and a literal word. Runs are cut every 127 pixels and
+// literals every 128 words, counting from the stretch's start; the bank's end is a boundary.
+void map_boundaries(BankView& bank, std::size_t n) {
     std::uint64_t to_code_before = 0; // the bits of the last pixel of the word before
     std::uint64_t run_before = 0;
-    for (std::size_t word = 0; word * 64 < n; ++word) {
+    std::size_t word = 0;
+    for (; word * 64 < n; ++word) {
         const std::uint64_t to_code = bank.to_code[word];
         const std::uint64_t run = bank.equal_to_next[word] & to_code;
-        std::uint64_t starts =
+        bank.boundaries[word] =
             (to_code ^ (to_code << 1 | to_code_before)) | (run ^ (run << 1 | run_before));
         to_code_before = to_code >> 63;
         run_before = run >> 63;
-        for (; starts != 0; starts &= starts - 1) {
+    }
+    bank.boundaries[word] = 0;
+    bank.boundaries[word + 1] = 0;
+    bank.boundaries[n / 64] |= std::uint64_t{1} << (n % 64);
+}
+
+// Codes a packet that put_packet leaves: one after a skip of more than a skip byte holds, a
+// run of more than 127 pixels or a literal of more than short_literal words, which are cut
+// into packets of 127 pixels and of 128 words.
+template <bool delta>
+PacketWriter put_long_packet(PacketWriter out, Chunk& chunk, bool run, const std::uint16_t* words,
+                             std::size_t length, std::size_t skip) {
+    if (skip > max_skip_byte) {
+        put_skip_word(chunk, out, skip);
+        skip = 0;
+    }
+    const std::size_t longest = run ? max_run : max_literal;
+    for (std::size_t n = 0; length > 0; length -= n, words += n, skip = 0) {
+        n = std::min(length, longest);
+        if (run)
+            run_packet<delta>(out, skip, n, words[0]);
+        else
+            literal_packet<delta>(out, skip, words, n);
+    }
+    return out;
+}
+
+// How the quick path codes a literal (0) and a run (1); a table of them, indexed by the
+// packet's kind, spares it a branch on the kind.
+struct QuickPacket {
+    std::uint8_t longest;            // the longest packet it takes
+    std::uint8_t count_factor;       // count byte = length x this, modulo 256
+    std::uint8_t bytes_before_words; // bytes its packet puts out before its words
+    std::uint8_t bytes_per_word;
+};
+
+// A literal puts out count byte and words (255 is -1 modulo 256: a literal's count is minus
+// its length), a run its count byte and value.
+constexpr std::array<QuickPacket, 2> quick_packets = {{
+    {short_literal, 255, 1, 2},
+    {max_run, 1, 3, 0},
+}};
+
+// Codes the packet of `length` pixels at `words` after `skip` unchanged pixels. Most packets
+// are short, and the quick path takes them all alike, without a branch on their kind: it
+// writes skip byte, count byte and short_literal words in one fixed-size step, and moves on
+// by as many bytes as the packet has. The word copy is the words' memory image on a
+// little-endian host only.
+template <bool delta>
+PacketWriter put_packet(PacketWriter out, Chunk& chunk, bool run, const std::uint16_t* words,
+                        std::size_t length, std::size_t skip) {
+    const QuickPacket& quick = quick_packets[run];
+    if ((length > quick.longest) | (skip > max_skip_byte) |
+        (std::endian::native != std::endian::little)) [[unlikely]]
+        return put_long_packet<delta>(out, chunk, run, words, length, skip);
+    const auto n = static_cast<std::uint32_t>(length);
+    std::uint8_t* w = out.w;
+    if constexpr (delta) *w++ = static_cast<std::uint8_t>(skip);
+    *w++ = static_cast<std::uint8_t>(quick.count_factor * n);
+    std::memcpy(w, words, 2 * short_literal);
+    const std::uint32_t bytes = quick.bytes_before_words + quick.bytes_per_word * n;
+    out.w += bytes + (delta ? 1 : 0); // the skip byte
+    out.packet_bytes += bytes;
+    ++out.packets;
+    return out;
+}
+
+// Pixels from `first` to the next boundary after it, which bit n guarantees.
+std::size_t length_to_boundary(const BankView& bank, std::size_t first, std::size_t n) {
+    return find_bit(bank.boundaries.data(), first + 1, n + 1, true) - first;
+}
+
+// Codes the bank's n pixels: every boundary at a coded pixel starts a packet, which ends at
+// the next boundary, and the skip before it is the gap since the packet before ended. The
+// walk goes through the map words once, taking the boundaries lowest first, and finds a
+// packet's end among the 64 boundary bits after its start, instead of searching the maps.
+template <bool delta>
+PacketWriter code_bank(PacketWriter out, Chunk& chunk, const BankView& bank, std::size_t n) {
+    const std::uint16_t* px = bank.px;
+    std::size_t coded_end = 0; // where the packet before ended
+    for (std::size_t word = 0; word * 64 < n; ++word) {
+        const std::uint64_t to_code = bank.to_code[word];
+        const std::uint64_t run = bank.equal_to_next[word] & to_code;
+        const std::uint64_t here = bank.boundaries[word];
+        const std::uint64_t next = bank.boundaries[word + 1];
+        for (std::uint64_t starts = here & to_code; starts != 0; starts &= starts - 1) {
             const auto bit = static_cast<unsigned>(std::countr_zero(starts));
-            const std::size_t start = word * 64 + bit;
-            out = put_stretch<delta>(out, chunk, kind, px + first, start - first);
-            kind = stretch_at(to_code, run, bit);
-            first = start;
+            const std::size_t first = word * 64 + bit;
+            // Bit j is the boundary at first + 1 + j.
+            const std::uint64_t ahead = (here >> bit >> 1) | (next << (63 - bit));
+            const std::size_t length = ahead != 0
+                                           ? 1 + static_cast<std::size_t>(std::countr_zero(ahead))
+                                           : length_to_boundary(bank, first, n);
+            out = put_packet<delta>(out, chunk, run >> bit & 1, px + first, length,
+                                    first - coded_end);
+            coded_end = first + length;
         }
     }
-    // Unchanged pixels at the bank's end are left out; a coded stretch there ends with it.
-    if (kind != Stretch::skip) out = put_stretch<delta>(out, chunk, kind, px + first, n - first);
     return out;
 }
 
@@ -355,6 +362,7 @@ std::uint32_t code_first_frame(PictureView picture, std::vector<std::uint8_t>& o
     for (int b = 0; b < bank_count; ++b) {
         map_bank(bank, kernels, nullptr, picture.data(), bank_first(b), bank_end(b));
         Chunk chunk = open_chunk(chunk_space(out, pos));
+        map_boundaries(bank, bank_end(b) - bank_first(b));
         const PacketWriter packets =
             code_bank<false>(first_packet(chunk), chunk, bank, bank_end(b) - bank_first(b));
         pos = add_chunk(out, chunk, packets, first_frame_chunk, b);
@@ -384,6 +392,7 @@ std::uint32_t code_delta_frame(PictureView previous, PictureView current,
         // equal_to_next), joining a changed stretch that runs into it.
         if (code_last) bank.to_code[(n - 1) / 64] |= std::uint64_t{1} << ((n - 1) % 64);
         Chunk chunk = open_chunk(chunk_space(out, pos));
+        map_boundaries(bank, n);
         const PacketWriter packets = code_bank<true>(first_packet(chunk), chunk, bank, n);
         pos = add_chunk(out, chunk, packets, delta_chunk, b);
         packet_bytes += packets.packet_bytes;
