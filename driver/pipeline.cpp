@@ -275,7 +275,13 @@ std::unique_ptr<Batch> Pipeline::batch_for(std::size_t number) {
             spare_.erase(own);
         }
     }
-    if (!batch) batch = std::make_unique<Batch>();
+    if (!batch) {
+        // The records' room is reserved whole: grown step by step, a batch's records would
+        // be copied and fresh memory touched at each step (a third of what a threaded
+        // MANDEL run spent beyond a run of one thread).
+        batch = std::make_unique<Batch>();
+        batch->records.reserve(encoder::records_capacity(frames_per_batch));
+    }
     batch->owner = std::this_thread::get_id();
     batch->reset(schedule_.frames_of(number));
     batch->ahead = false;

@@ -337,6 +337,10 @@ void map_bank(BankView& bank, const WordBitKernels& kernels, const std::uint16_t
 
 } // namespace
 
+std::size_t records_capacity(std::size_t frames) {
+    return frames * max_frame_record_size + output_slack;
+}
+
 std::array<std::uint8_t, file_header_size> serialise_file_header(const FileHeader& header) {
     std::array<std::uint8_t, file_header_size> bytes{};
     std::uint8_t* w = bytes.data();

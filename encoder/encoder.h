@@ -23,6 +23,10 @@ inline constexpr std::size_t file_header_size = 128;
 // plus headers and skip words). The coders grow `out` by this much while they work.
 inline constexpr std::size_t max_frame_record_size = 16 + 10 * (11 + 4 * 32768 + 4 * 129);
 
+// The capacity with which an empty vector takes `frames` records of any content without
+// growing: reserved at once, only the bytes written get memory, and nothing is copied.
+std::size_t records_capacity(std::size_t frames);
+
 struct FileHeader {
     std::uint32_t size = 0;   // packet bytes of all frame records, modulo 2^32
     std::uint16_t frames = 0; // frame records minus one
