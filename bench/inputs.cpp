@@ -84,6 +84,22 @@ std::vector<std::uint8_t> runs_pixels(int width, int height, int bytes_per_pixel
     return pixels;
 }
 
+std::vector<std::uint8_t> noisy_pixels(int width, int height, int bytes_per_pixel,
+                                       std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    const std::size_t size =
+        std::size_t(width) * std::size_t(height) * std::size_t(bytes_per_pixel);
+    std::vector<std::uint8_t> pixels;
+    pixels.reserve(size);
+    std::uint32_t value = rng();
+    while (pixels.size() < size) {
+        if (rng() % 4 != 0) value = rng();
+        for (int b = 0; b < bytes_per_pixel; ++b)
+            pixels.push_back(static_cast<std::uint8_t>(value >> (8 * b)));
+    }
+    return pixels;
+}
+
 namespace {
 
 bool same_pixel(const std::uint8_t* a, const std::uint8_t* b, int bytes_per_pixel) {

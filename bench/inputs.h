@@ -53,6 +53,12 @@ struct TargaLayout {
 std::vector<std::uint8_t> runs_pixels(int width, int height, int bytes_per_pixel, int longest_run,
                                       std::uint32_t seed);
 
+// Stored pixels where each pixel repeats the one before it one time in four and is new
+// otherwise: run-length files of them are mostly runs of 2 or 3 and plain packets of a few
+// pixels, as from noisy colour gradients such as rendered fractals.
+std::vector<std::uint8_t> noisy_pixels(int width, int height, int bytes_per_pixel,
+                                       std::uint32_t seed);
+
 // Run-length packets of the stored pixels: a run packet for 2 or more equal pixels, raw
 // packets otherwise, at most 128 pixels each, never crossing a row.
 std::vector<std::uint8_t> rle_packets(const std::vector<std::uint8_t>& pixels, int width,

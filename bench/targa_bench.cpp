@@ -45,6 +45,15 @@ std::vector<std::uint8_t> run_length(TargaLayout layout, int longest_run = typic
                                                 layout.height, bytes_per_pixel(layout)));
 }
 
+// Pixels like a rendered fractal's: packets of a few pixels.
+std::vector<std::uint8_t> noisy_run_length(TargaLayout layout) {
+    const auto stored =
+        bench::noisy_pixels(layout.width, layout.height, bytes_per_pixel(layout), 13);
+    return bench::targa_file(
+        layout, {},
+        bench::rle_packets(stored, layout.width, layout.height, bytes_per_pixel(layout)));
+}
+
 void load(benchmark::State& state, const std::function<std::vector<std::uint8_t>()>& make,
           InstructionSet set) {
     const auto file = make();
@@ -106,6 +115,7 @@ const Case cases[] = {
     {"run_length_16", [] { return run_length(true_colour(10, 16)); }, false},
     {"run_length_24", [] { return run_length(true_colour(10, 24)); }, true},
     {"run_length_24_raw_packets", [] { return run_length(true_colour(10, 24), no_runs); }, true},
+    {"run_length_24_short_packets", [] { return noisy_run_length(true_colour(10, 24)); }, true},
     {"run_length_32", [] { return run_length(true_colour(10, 32)); }, true},
     {"run_length_mapped_8", [] { return run_length(mapped(9)); }, false},
     {"run_length_grey_8", [] { return run_length(grey(11)); }, false},

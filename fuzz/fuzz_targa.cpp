@@ -1,7 +1,10 @@
 // Feeds arbitrary bytes to the Targa loader. Beyond the sanitizers it checks that
 //  - loading only the first bytes_needed() bytes gives the same status, lines, frame and
 //    carried pixel as loading the whole input, so a caller that reads no more loses nothing;
-//  - the row-at-a-time run-length decoder delivers exactly what per-pixel calls deliver.
+//  - the row-at-a-time run-length decoder delivers exactly what per-pixel calls deliver;
+//  - every instruction set's kernels give what the portable path gives: result, frame and
+//    carried pixel.
+#include "common/instruction_set.h"
 #include "support/row_decoding.h"
 #include "targa/header.h"
 #include "targa/targa.h"
@@ -45,6 +48,23 @@ void load_prefix_matches_whole(std::span<const std::uint8_t> bytes) {
           a.status == Status::cant_read);
 }
 
+void every_set_matches_portable(std::span<const std::uint8_t> bytes) {
+    static Picture portable;
+    static Picture fast;
+    portable.fill(0xA5A5);
+    LoaderState portable_state{{0x11, 0x22, 0x33, 0x44}};
+    const LoadResult a = load_image(bytes, portable, portable_state, InstructionSet::portable);
+    for (InstructionSet set : usable_instruction_sets()) {
+        if (set == InstructionSet::portable) continue;
+        fast.fill(0xA5A5);
+        LoaderState fast_state{{0x11, 0x22, 0x33, 0x44}};
+        const LoadResult b = load_image(bytes, fast, fast_state, set);
+        check(a.status == b.status && a.diagnostic == b.diagnostic);
+        check(a.pixelbuf_written == b.pixelbuf_written && a.pixelbuf_used == b.pixelbuf_used);
+        check(portable == fast && portable_state.pixelbuf == fast_state.pixelbuf);
+    }
+}
+
 // First byte: pixel size; second: row width; the rest is packet data.
 void rows_match_pixels(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < 2) return;
@@ -60,6 +80,7 @@ void rows_match_pixels(std::span<const std::uint8_t> bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
     load_prefix_matches_whole(bytes);
+    every_set_matches_portable(bytes);
     rows_match_pixels(bytes);
     return 0;
 }

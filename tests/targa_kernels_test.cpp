@@ -103,6 +103,41 @@ TEST(TargaKernels, GiveThePortableFrameWhereverTheDataStops) {
     }
 }
 
+// Packets of every length of both kinds, one after the other, in an image whose rows they
+// cross at every offset, the last running on past the image's last pixel: the kernels'
+// first step, the steps of longer packets and the row ends all meet each length. Whole, with
+// data to spare after it, and cut short within its last packets.
+TEST(TargaKernels, GiveThePortableFrameForPacketsOfEveryLength) {
+    for (std::uint8_t depth : {24, 32}) {
+        const std::size_t bytes_per_pixel = depth / 8;
+        Bytes data;
+        std::size_t pixels = 0;
+        std::uint8_t next = 1;
+        const auto value = [&] {
+            for (std::size_t b = 0; b < bytes_per_pixel; ++b) data.push_back(next += 37);
+        };
+        for (std::size_t count = 1; count <= 128; ++count) {
+            data.push_back(std::uint8_t(count - 1));
+            for (std::size_t k = 0; k < count; ++k) value();
+            data.push_back(std::uint8_t(0x80 | (count - 1)));
+            value();
+            pixels += 2 * count;
+        }
+        const std::int16_t width = 37;
+        const auto height = std::int16_t(pixels / std::size_t(width)); // a few pixels short
+        const TargaHeader header = targa_header(10, depth, width, height, true);
+        const std::string what = "depth " + std::to_string(depth);
+        Bytes spare = data;
+        spare.insert(spare.end(), 2000, 0);
+        expect_every_set_like_portable(targa_file(header, spare), what + " with data to spare");
+        for (std::size_t cut = data.size() - 900; cut <= data.size(); cut += 7) {
+            const Bytes part(data.begin(), data.begin() + long(cut));
+            expect_every_set_like_portable(targa_file(header, part),
+                                           what + " cut to " + std::to_string(cut));
+        }
+    }
+}
+
 // The image ends inside its last packet and the data goes on: the pixel handed on is the
 // last one the image took, though the kernels decode a packet whole.
 TEST(TargaKernels, HandOnTheLastPixelTakenWhenAPacketRunsPastTheImage) {
