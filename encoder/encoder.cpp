@@ -46,11 +46,18 @@ std::uint8_t* put32(std::uint8_t* w, std::uint32_t v) {
     return put16(put16(w, static_cast<std::uint16_t>(v)), static_cast<std::uint16_t>(v >> 16));
 }
 
-// Pixel words go out little-endian. A short literal is copied word by word, since a call
-// costs more than the copy; a long one on a little-endian host is its memory image.
+// A chunk's space has room to spare behind the worst case, and a bank's pixels can be read
+// short_literal words past any of them, so literal words are copied in fixed-size steps of
+// short_literal words, the last of which may go past the literal: a short literal in one
+// step, which costs less than a loop or a call of the exact length.
+constexpr std::size_t short_literal = 16;
+constexpr std::size_t output_slack = 2 + 2 * short_literal;
+
+// Pixel words go out little-endian; on a little-endian host they are their memory image.
 std::uint8_t* put_words(std::uint8_t* w, const std::uint16_t* words, std::size_t n) {
-    if (std::endian::native == std::endian::little && n > 8) {
-        std::memcpy(w, words, 2 * n);
+    if constexpr (std::endian::native == std::endian::little) {
+        for (std::size_t k = 0; k < n; k += short_literal)
+            std::memcpy(w + 2 * k, words + k, 2 * short_literal);
         return w + 2 * n;
     }
     for (std::size_t k = 0; k < n; ++k) w = put16(w, words[k]);
@@ -138,12 +145,6 @@ void literal_packet(PacketWriter& out, std::size_t skip, const std::uint16_t* wo
     out.packet_bytes += 1 + 2 * static_cast<std::uint32_t>(n);
 }
 
-// A chunk's space has room to spare behind the worst case, so a short literal is copied in
-// one fixed-size step (with its skip and count bytes in front), which costs less than a loop
-// or a call of the exact length.
-constexpr std::size_t short_literal = 16;
-constexpr std::size_t output_slack = 2 + 2 * short_literal;
-
 constexpr std::size_t last_bank_pixels = bank_end(last_bank) - bank_first(last_bank);
 
 // What the coders of one bank read: its pixels (px[0] is the bank's first pixel, and
@@ -160,6 +161,13 @@ struct BankView {
     // The bank's pixels and the frame's last one, which its last pixel is compared with.
     std::array<std::uint16_t, last_bank_pixels + 1 + short_literal> last_bank_copy;
 };
+
+// What the coders read but no map or copy writes for every bank: the map words left out of
+// equal_to_next, which are read but do not count, and the words behind the copy.
+void clear_bank_view(BankView& bank) {
+    bank.equal_to_next.fill(0);
+    std::fill(bank.last_bank_copy.end() - short_literal, bank.last_bank_copy.end(), 0);
+}
 
 // A bank's pixels fall into stretches: pixels not coded, and packets, each a stretch of coded
 // pixels that equal the pixel after them (a run) or that differ from it (a literal). A
@@ -186,7 +194,7 @@ void map_boundaries(BankView& bank, std::size_t n) {
 
 // Codes a packet that put_packet leaves: one after a skip of more than a skip byte holds, a
 // run of more than 127 pixels or a literal of more than short_literal words, which are cut
-// into packets of 127 pixels and of 128 words.
+// into packets of 127 pixels and of 128 words, the shorter rest last.
 template <bool delta>
 PacketWriter put_long_packet(PacketWriter out, Chunk& chunk, bool run, const std::uint16_t* words,
                              std::size_t length, std::size_t skip) {
@@ -194,14 +202,15 @@ PacketWriter put_long_packet(PacketWriter out, Chunk& chunk, bool run, const std
         put_skip_word(chunk, out, skip);
         skip = 0;
     }
-    const std::size_t longest = run ? max_run : max_literal;
-    for (std::size_t n = 0; length > 0; length -= n, words += n, skip = 0) {
-        n = std::min(length, longest);
-        if (run)
-            run_packet<delta>(out, skip, n, words[0]);
-        else
-            literal_packet<delta>(out, skip, words, n);
+    if (run) {
+        for (; length > max_run; length -= max_run, skip = 0)
+            run_packet<delta>(out, skip, max_run, words[0]);
+        run_packet<delta>(out, skip, length, words[0]);
+        return out;
     }
+    for (; length > max_literal; length -= max_literal, words += max_literal, skip = 0)
+        literal_packet<delta>(out, skip, words, max_literal);
+    literal_packet<delta>(out, skip, words, length);
     return out;
 }
 
@@ -362,7 +371,8 @@ std::uint32_t code_first_frame(PictureView picture, std::vector<std::uint8_t>& o
     const std::size_t start = out.size();
     std::size_t pos = start + frame_header_size;
     std::uint32_t packet_bytes = 0;
-    BankView bank{};
+    BankView bank;
+    clear_bank_view(bank);
     for (int b = 0; b < bank_count; ++b) {
         map_bank(bank, kernels, nullptr, picture.data(), bank_first(b), bank_end(b));
         Chunk chunk = open_chunk(chunk_space(out, pos));
@@ -384,8 +394,8 @@ std::uint32_t code_delta_frame(PictureView previous, PictureView current,
     std::size_t pos = start + frame_header_size;
     std::uint32_t packet_bytes = 0;
     int chunks = 0;
-    // Zeroed once, so that the map words left out of equal_to_next hold defined bits.
-    BankView bank{};
+    BankView bank;
+    clear_bank_view(bank);
     for (int b = 0; b < bank_count; ++b) {
         const std::size_t n = bank_end(b) - bank_first(b);
         map_bank(bank, kernels, previous.data(), current.data(), bank_first(b), bank_end(b));
