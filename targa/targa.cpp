@@ -174,7 +174,8 @@ template <std::size_t stride>
 void read_runlength_fast(std::span<const std::uint8_t> data, const ImageInfo& image,
                          const RowWriter& writer, LoaderState& state, LoadResult& result) {
     const TrueColourKernels& kernels = *writer.fast;
-    // A row, the longest packet that runs on past it, and the words a step stores beyond.
+    // A row, the longest packet that runs on past it, and the kernels' output_slack (at
+    // most 32 words) beyond.
     std::array<std::uint16_t, 1024 + 128 + 32> row;
     const std::size_t width = std::size_t(image.w);
     PacketCursor cursor;

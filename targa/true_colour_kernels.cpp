@@ -28,19 +28,23 @@ template <std::size_t stride> std::uint16_t pack_pixel(const std::uint8_t* p) {
     return pack_lane(load_pixel<stride>(p));
 }
 
-// A 32-bit lane of the file's bytes from p on: for a 3-byte pixel, the byte after it as
-// well, which every packing below passes over. Only where the data has that byte.
-inline std::uint32_t load_lane(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
+// The byte orders that gather pixels of 16 bytes into 32-bit lanes (blue | green << 8 |
+// red << 16, and a fourth byte the packing passes over), twice over for 32-byte shuffles:
+// four 3- or 4-byte pixels in a row, or four copies of the first, which is how a run
+// packet's one value fills every lane. Indexed by [4-byte pixels][run].
+alignas(32) constexpr std::uint8_t pixel_orders[2][2][32] = {
+    {{0, 1, 2, 0x80, 3, 4, 5, 0x80, 6, 7, 8, 0x80, 9, 10, 11, 0x80,
+      0, 1, 2, 0x80, 3, 4, 5, 0x80, 6, 7, 8, 0x80, 9, 10, 11, 0x80},
+     {0, 1, 2, 0x80, 0, 1, 2, 0x80, 0, 1, 2, 0x80, 0, 1, 2, 0x80,
+      0, 1, 2, 0x80, 0, 1, 2, 0x80, 0, 1, 2, 0x80, 0, 1, 2, 0x80}},
+    {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+      0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+     {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3,
+      0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3}}};
 
-// The byte order that gathers four 3-byte pixels of 16 bytes into 32-bit lanes, twice over
-// for a 32-byte shuffle (the 16-byte one reads the first half).
-alignas(32) constexpr std::uint8_t three_byte_order[32] = {
-    0, 1, 2, 0x80, 3, 4, 5, 0x80, 6, 7, 8, 0x80, 9, 10, 11, 0x80,
-    0, 1, 2, 0x80, 3, 4, 5, 0x80, 6, 7, 8, 0x80, 9, 10, 11, 0x80};
+template <std::size_t stride> const std::uint8_t* pixel_order(std::size_t run) {
+    return pixel_orders[stride == 4][run];
+}
 
 // The weights of the multiply-adds that pack a lane (see Ssse3::pack4): blue, green, red
 // and the fourth byte, then the two sums.
@@ -48,36 +52,34 @@ constexpr int channel_weights = 0 << 24 | 1 << 16 | 32 << 8 | 1;
 constexpr int pair_weights = 1024 << 16 | 1;
 
 // The steps the loops below take, on memory only, so that no vector value passes through
-// the loops, which have no target of their own. Every set has `width` (words a step) and
-// `short_width` (words its first step of a plain packet converts, at most width), and
-//   convert<stride>(p)        width words from the pixels at p
-//   convert_short<stride>(p)  the first short_width words of those, the rest left unset
-//   repeat(lane)              width copies of the word of the pixel in lane
+// the loops, which have no target of their own. Every set has `width`, the words a step
+// stores, and
+//   first<stride>(values, out, run)  a packet's first width words from the bytes after its
+//                                    header: a run's (run 1) copies of its value, a plain
+//                                    packet's (run 0) converted values
+//   convert<stride>(p)               width words from the pixels at p
 #define KAFTO_STEPS(target_name)                                                                   \
+    template <typename Words>                                                                      \
+    __attribute__((target(target_name))) static void store_twice(std::uint16_t* out,               \
+                                                                 Words words) {                    \
+        store(out, words);                                                                         \
+        store(out + width, words);                                                                 \
+    }                                                                                              \
     template <std::size_t stride>                                                                  \
     __attribute__((target(target_name))) static void convert_store(const std::uint8_t* src,        \
                                                                    std::uint16_t* out) {           \
         store(out, convert<stride>(src));                                                          \
     }                                                                                              \
-    template <std::size_t stride>                                                                  \
-    __attribute__((target(target_name))) static void convert_short_store(const std::uint8_t* src,  \
-                                                                         std::uint16_t* out) {     \
-        store(out, convert_short<stride>(src));                                                    \
-    }                                                                                              \
-    __attribute__((target(target_name))) static void fill(const std::uint8_t* value,               \
-                                                          std::uint16_t* out) {                    \
-        store(out, repeat(load_lane(value)));                                                      \
-    }                                                                                              \
-    __attribute__((target(target_name))) static void copy_step(std::uint16_t* out,                 \
-                                                               std::size_t at) {                   \
-        store(out + at, load(out));                                                                \
+    __attribute__((target(target_name))) static void repeat_step(std::uint16_t* out,               \
+                                                                 std::size_t count) {              \
+        const auto words = load(out);                                                              \
+        for (std::size_t k = 2 * width; k < count; k += width) store(out + k, words);              \
     }
 
 // ---- SSE2: eight words a step; 3-byte pixels are gathered by scalar loads. ----
 
 struct Sse2 {
     static constexpr std::size_t width = 8;
-    static constexpr std::size_t short_width = 8;
 
     static __m128i pack4(__m128i x) {
         const __m128i blue_field = _mm_set1_epi32(0x001F);
@@ -98,12 +100,16 @@ struct Sse2 {
     template <std::size_t stride> static __m128i convert(const std::uint8_t* p) {
         return _mm_packs_epi32(pack4(lanes4<stride>(p)), pack4(lanes4<stride>(p + 4 * stride)));
     }
-    template <std::size_t stride> static __m128i convert_short(const std::uint8_t* p) {
-        return convert<stride>(p);
+    static __m128i broadcast_first(__m128i words) {
+        return _mm_unpacklo_epi64(_mm_shufflelo_epi16(words, 0), _mm_shufflelo_epi16(words, 0));
     }
-    static __m128i repeat(std::uint32_t lane) {
-        const __m128i words = pack4(_mm_set1_epi32(int(lane)));
-        return _mm_packs_epi32(words, words);
+    // The converted bytes after the header, for a run replaced by the first of them.
+    template <std::size_t stride>
+    static void first(const std::uint8_t* values, std::uint16_t* out, std::size_t run) {
+        const __m128i words = convert<stride>(values);
+        const __m128i keep_first = _mm_set1_epi16(short(0) - short(run));
+        store_twice(out, _mm_or_si128(_mm_and_si128(keep_first, broadcast_first(words)),
+                                      _mm_andnot_si128(keep_first, words)));
     }
     static void store(std::uint16_t* out, __m128i words) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), words);
@@ -131,63 +137,66 @@ struct Ssse3 : Sse2 {
     __attribute__((target("ssse3"))) static __m128i lanes4(const std::uint8_t* p) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         if constexpr (stride == 4) return bytes;
-        return _mm_shuffle_epi8(bytes,
-                                _mm_load_si128(reinterpret_cast<const __m128i*>(three_byte_order)));
+        return _mm_shuffle_epi8(
+            bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(pixel_order<3>(0))));
     }
     template <std::size_t stride>
     __attribute__((target("ssse3"))) static __m128i convert(const std::uint8_t* p) {
         return _mm_packs_epi32(pack4(lanes4<stride>(p)), pack4(lanes4<stride>(p + 4 * stride)));
     }
+    // A run's lanes come out of the same steps as a plain packet's: both loads read its one
+    // value and the byte order copies it to every lane.
     template <std::size_t stride>
-    __attribute__((target("ssse3"))) static __m128i convert_short(const std::uint8_t* p) {
-        return convert<stride>(p);
-    }
-    __attribute__((target("ssse3"))) static __m128i repeat(std::uint32_t lane) {
-        const __m128i words = pack4(_mm_set1_epi32(int(lane)));
-        return _mm_packs_epi32(words, words);
+    __attribute__((target("ssse3"))) static void first(const std::uint8_t* values,
+                                                       std::uint16_t* out, std::size_t run) {
+        const __m128i order =
+            _mm_load_si128(reinterpret_cast<const __m128i*>(pixel_order<stride>(run)));
+        const std::size_t step = (run - 1) & (4 * stride); // 0 for a run
+        const auto lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
+        const auto more_lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + step));
+        store_twice(out, _mm_packs_epi32(pack4(_mm_shuffle_epi8(lanes, order)),
+                                         pack4(_mm_shuffle_epi8(more_lanes, order))));
     }
     KAFTO_STEPS("ssse3")
 };
 
-// ---- AVX2: sixteen words a step, packed as SSSE3 packs them; a plain packet's first step
-// converts eight, which most packets do not exceed. ----
+// ---- AVX2: sixteen words a step, packed as SSSE3 packs them. ----
 
 struct Avx2 {
     static constexpr std::size_t width = 16;
-    static constexpr std::size_t short_width = 8;
 
     __attribute__((target("avx2"))) static __m256i pack8(__m256i lanes) {
         const __m256i top_bits = _mm256_and_si256(lanes, _mm256_set1_epi8(char(0xF8)));
         const __m256i pairs = _mm256_maddubs_epi16(top_bits, _mm256_set1_epi32(channel_weights));
         return _mm256_srli_epi32(_mm256_madd_epi16(pairs, _mm256_set1_epi32(pair_weights)), 3);
     }
-    // Four pixels from low into the low half, four from high into the high half.
-    template <std::size_t stride>
-    __attribute__((target("avx2"))) static __m256i lanes8(const std::uint8_t* low,
-                                                          const std::uint8_t* high) {
+    // Sixteen bytes from low into the low half, sixteen from high into the high half, the
+    // pixels there gathered by order.
+    __attribute__((target("avx2"))) static __m256i
+    lanes8(const std::uint8_t* low, const std::uint8_t* high, const std::uint8_t* order) {
         const __m256i bytes = _mm256_inserti128_si256(
             _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
-        if constexpr (stride == 4) return bytes;
-        return _mm256_shuffle_epi8(
-            bytes, _mm256_load_si256(reinterpret_cast<const __m256i*>(three_byte_order)));
+        return _mm256_shuffle_epi8(bytes,
+                                   _mm256_load_si256(reinterpret_cast<const __m256i*>(order)));
     }
-    // The narrowing works within each 128-bit half, so the first packed register holds
-    // pixels 0-3 and 8-11 and the second 4-7 and 12-15: the words then come out in order.
+    // Sixteen words from four groups of four pixels, `step` bytes apart. The narrowing works
+    // within each 128-bit half, so the first packed register holds groups 0 and 2 and the
+    // second groups 1 and 3: the words then come out in order.
+    __attribute__((target("avx2"))) static __m256i words16(const std::uint8_t* p, std::size_t step,
+                                                           const std::uint8_t* order) {
+        return _mm256_packs_epi32(pack8(lanes8(p, p + 2 * step, order)),
+                                  pack8(lanes8(p + step, p + 3 * step, order)));
+    }
     template <std::size_t stride>
     __attribute__((target("avx2"))) static __m256i convert(const std::uint8_t* p) {
-        return _mm256_packs_epi32(pack8(lanes8<stride>(p, p + 8 * stride)),
-                                  pack8(lanes8<stride>(p + 4 * stride, p + 12 * stride)));
+        return words16(p, 4 * stride, pixel_order<stride>(0));
     }
-    // Pixels 0-3 and 4-7 packed in the two halves; the permutation puts their words first.
+    // As Ssse3::first: a run's every load reads its one value.
     template <std::size_t stride>
-    __attribute__((target("avx2"))) static __m256i convert_short(const std::uint8_t* p) {
-        const __m256i words = pack8(lanes8<stride>(p, p + 4 * stride));
-        return _mm256_permute4x64_epi64(_mm256_packs_epi32(words, words), 0x08);
-    }
-    __attribute__((target("avx2"))) static __m256i repeat(std::uint32_t lane) {
-        const __m256i words = pack8(_mm256_set1_epi32(int(lane)));
-        return _mm256_packs_epi32(words, words);
+    __attribute__((target("avx2"))) static void first(const std::uint8_t* values,
+                                                      std::uint16_t* out, std::size_t run) {
+        store_twice(out, words16(values, (run - 1) & (4 * stride), pixel_order<stride>(run)));
     }
     __attribute__((target("avx2"))) static void store(std::uint16_t* out, __m256i words) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), words);
@@ -211,55 +220,48 @@ inline void pack_row_with(const std::uint8_t* src, std::size_t n, std::uint16_t*
     for (; i < n; ++i) out[i] = pack_pixel<stride>(src + i * stride);
 }
 
-// The words of a run beyond its first step: copies of that step, whose words are all alike.
-template <typename Set> inline void finish_run(std::uint16_t* out, std::size_t count) {
-    for (std::size_t k = Set::width; k < count; k += Set::width) Set::copy_step(out, k);
-}
-
-// The words of a plain packet beyond its first step.
+// The words of a packet beyond its first two steps (a run) or its first (a plain packet):
+// for a run copies of the first step, whose words are all alike, for a plain packet its
+// further values converted.
 template <typename Set, std::size_t stride>
-inline void finish_plain(const std::uint8_t* values, std::uint16_t* out, std::size_t count) {
-    for (std::size_t k = Set::short_width; k < count; k += Set::width)
+inline void finish_packet(const std::uint8_t* values, std::uint16_t* out, std::size_t count,
+                          bool run) {
+    if (run) return Set::repeat_step(out, count);
+    for (std::size_t k = Set::width; k < count; k += Set::width)
         Set::template convert_store<stride>(values + k * stride, out + k);
 }
 
-// One packet a step: a run's first `width` words from its value, a plain packet's first
-// `short_width` from its values; only a longer packet takes a loop, off the common path.
-// Whether a packet is a run is a branch: computing the next header's place from the header
-// without one makes every packet wait for the one before, which costs more than the branch
-// predictor's misses on the files of noisy pictures, where the packets are shortest.
+// One packet a step, and every packet alike: its first `width` words from the bytes after
+// its header, a run's from its value; only the rest of a longer packet takes a loop. Nothing
+// else branches on the kind of packet, which in the files of noisy pictures follows no
+// pattern a branch predictor could learn: the next header's place is reckoned from the
+// header with a mask.
 template <typename Set, std::size_t stride>
 inline void decode_packets_with(PacketCursor& c, const std::uint16_t* out_end) {
     const std::uint8_t* in = c.in;
     const std::uint8_t* const in_limit = c.in_limit;
     std::uint16_t* out = c.out;
-    bool last_in_run = c.last_in_run;
+    std::size_t run = c.last_in_run ? 1 : 0;
     while (out < out_end && in < in_limit) {
-        const unsigned header = in[0];
+        const std::size_t header = in[0];
+        run = header >> 7;
         const std::uint8_t* values = in + 1;
-        if (header >= 0x80) {
-            const std::size_t count = header - 0x7F;
-            Set::fill(values, out);
-            if (count > Set::width) [[unlikely]]
-                finish_run<Set>(out, count);
-            in = values + stride;
-            out += count;
-            last_in_run = true;
-        } else {
-            const std::size_t count = header + 1;
-            Set::template convert_short_store<stride>(values, out);
-            if (count > Set::short_width) [[unlikely]]
-                finish_plain<Set, stride>(values, out, count);
-            in = values + count * stride;
-            out += count;
-            last_in_run = false;
-        }
+        Set::template first<stride>(values, out, run);
+        const std::size_t count = (header & 0x7F) + 1;
+        // The first step's words stored twice: the second copy finishes runs of up to two
+        // steps, and a longer plain packet's conversion overwrites it.
+        if (count > (Set::width << run)) [[unlikely]]
+            finish_packet<Set, stride>(values, out, count, run != 0);
+        // A run holds one value, a plain packet `count`: all ones in the mask for a plain one.
+        const std::size_t values_after_first = header & (run - 1);
+        in = values + (values_after_first + 1) * stride;
+        out += count;
     }
     // Every packet ends with its last value.
     if (in != c.in) c.last_value = in - stride;
     c.in = in;
     c.out = out;
-    c.last_in_run = last_in_run;
+    c.last_in_run = run != 0;
 }
 
 template <typename Set> constexpr std::size_t margin(std::size_t stride) {
@@ -288,7 +290,7 @@ KAFTO_KERNELS(Avx2, "avx2", 4)
 template <typename Set>
 TrueColourKernels kernels_of(void (*pack)(const std::uint8_t*, std::size_t, std::uint16_t*),
                              void (*decode)(PacketCursor&, const std::uint16_t*), int stride) {
-    return {pack, decode, margin<Set>(std::size_t(stride)), Set::width};
+    return {pack, decode, margin<Set>(std::size_t(stride)), 2 * Set::width};
 }
 
 } // namespace
