@@ -9,7 +9,6 @@ int main(int argc, char** argv) {
     // Before anything is opened: a closed standard descriptor would be taken by the next file.
     if (!kafto::platform::open_closed_standard_descriptors()) return 1;
     kafto::platform::install_signal_handling();
-    kafto::platform::map_large_buffers_apart();
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     return kafto::driver::run(args, stdout);
 }

@@ -10,7 +10,6 @@
 #include <random>
 #include <utility>
 
-#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -571,12 +570,6 @@ void install_signal_handling() {
     for (int sig : outside_signals) install_handler(sig);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) install_handler(sig);
     for (int sig : own_signals) install_handler(sig);
-}
-
-void map_large_buffers_apart() {
-#ifdef M_MMAP_THRESHOLD
-    (void)mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-#endif
 }
 
 bool is_terminal(int fd) {

@@ -221,12 +221,6 @@ class OutputFile {
 // stays ignored.
 void install_signal_handling();
 
-// Has the allocator map every large buffer on its own and return it whole when it is freed.
-// Left to itself, glibc raises that threshold once such a buffer is freed and serves later
-// ones from per-thread heaps that keep what is freed, so a run's memory grows with its threads
-// (MANDEL on six threads: 46 MB against 40 MB).
-void map_large_buffers_apart();
-
 bool is_terminal(int fd);
 
 } // namespace kafto::platform
