@@ -96,7 +96,10 @@ struct Batch {
     std::vector<std::uint8_t> records; // of the coded frames, back to back
     std::vector<CodedFrame> coded;
     CarriedPixel pixel = CarriedPixel::guessed();
-    bool ahead = false;    // computed ahead, from pictures it made itself
+    bool ahead = false; // computed ahead, from pictures it made itself
+    // Frames before this one load first into a picture that must begin cleared: a load writes
+    // its image's whole visible area, so the rest of the picture is cleared after it.
+    std::size_t clear_until = 0;
     std::thread::id owner; // the thread that computes it
     // Computed ahead: where the image before the first frame showed, and the first image,
     // once it loaded.
@@ -114,6 +117,7 @@ struct Batch {
         records.clear();
         coded.clear();
         first_visible.reset();
+        clear_until = 0;
         stop = Stop::none;
         failed_load = {};
         failure = nullptr;
@@ -289,16 +293,14 @@ std::unique_ptr<Batch> Pipeline::batch_for(std::size_t number) {
     return batch;
 }
 
-// The first batch begins with cleared pictures and a cleared run-length pixel.
+// The first batch begins with cleared pictures and a cleared run-length pixel. Each picture
+// is cleared around its first image rather than beforehand: every write waits for this
+// batch, and clearing whole pictures first took a third of its time.
 void Pipeline::start_run(Batch& b) {
-    for (auto& picture : b.pictures) {
-        if (picture) {
-            picture->fill(0);
-        } else {
-            picture = std::make_unique<Picture>();
-        }
-    }
+    for (auto& picture : b.pictures)
+        if (!picture) picture = std::make_unique_for_overwrite<Picture>();
     b.pixel = CarriedPixel::known(targa::LoaderState{});
+    b.clear_until = b.frames.first + b.pictures.size();
 }
 
 // A batch no longer needed, kept with its buffers for another; let go if the spare ones are
@@ -321,6 +323,7 @@ void Pipeline::start_ahead(Batch& b) {
     }
     b.before_visible = before.visible;
     clear_outside(*b.pictures[(b.frames.first - 1) % 2], before.visible);
+    b.clear_until = b.frames.first + 1;
 }
 
 // The frames one after the other, as a run of one thread computes them, each with where its
@@ -339,10 +342,8 @@ void Pipeline::compute(Batch& b) {
             }
             targa::LoadResult loaded;
             if (!load_frame(b, k, loaded)) return;
-            if (b.ahead && k == b.frames.first) {
-                b.first_visible = loaded.visible;
-                clear_outside(*b.pictures[k % 2], loaded.visible);
-            }
+            if (b.ahead && k == b.frames.first) b.first_visible = loaded.visible;
+            if (k < b.clear_until) clear_outside(*b.pictures[k % 2], loaded.visible);
             code_frame(b, k, loaded.visible);
             if (b.stop != Stop::none) return;
         }
