@@ -48,6 +48,35 @@ int helpers_for(int threads) {
     return std::clamp(threads - 1, 0, max_helpers);
 }
 
+// Share `part` of the CPUs when they are dealt out in `parts` shares of neighbouring CPUs, as
+// even as they go; none with one part or fewer CPUs than parts. Each thread of a run keeps to
+// a share of its own: left free, the system often woke a thread onto the CPU of the thread
+// that woke it and left another CPU idle (on two CPUs, for a third of a run).
+std::vector<int> cpu_share(const std::vector<int>& cpus, std::size_t part, std::size_t parts) {
+    if (parts < 2 || cpus.size() < parts) return {};
+    const auto at = [&](std::size_t p) {
+        return cpus.begin() + std::ptrdiff_t(p * cpus.size() / parts);
+    };
+    return {at(part), at(part + 1)};
+}
+
+// The calling thread keeps to its share of the CPUs while it lives, and then has all it had
+// before again.
+class CpuBinding {
+  public:
+    CpuBinding(const std::vector<int>& all, const std::vector<int>& share)
+        : all_(all), bound_(platform::keep_thread_to(share)) {}
+    ~CpuBinding() {
+        if (bound_) platform::keep_thread_to(all_);
+    }
+    CpuBinding(const CpuBinding&) = delete;
+    CpuBinding& operator=(const CpuBinding&) = delete;
+
+  private:
+    const std::vector<int>& all_;
+    bool bound_;
+};
+
 targa::LoadResult status_only(Status status) {
     targa::LoadResult result;
     result.status = status;
@@ -145,9 +174,11 @@ class Pipeline {
         // writing of those the helpers finished meanwhile.
         writer_takes_ahead_ = threads <= 4;
         if (helpers > 0) helpers_.reserve(std::size_t(helpers));
+        cpus_ = platform::allowed_cpus();
+        cpu_shares_ = std::size_t(helpers) + 1;
         for (int i = 0; i < helpers; ++i) {
             try {
-                helpers_.emplace_back([this] { help(); });
+                helpers_.emplace_back([this, i] { help(std::size_t(i) + 1); });
             } catch (const std::system_error&) {
                 break; // fewer helpers; with none, the calling thread does the work
             } catch (const std::bad_alloc&) {
@@ -177,7 +208,7 @@ class Pipeline {
 
     const std::string& name(std::size_t k) const { return run_.input_names[run_.order[k]]; }
 
-    void help();
+    void help(std::size_t cpu_share);
     void end_helpers();
     void start_run(Batch& b);
     std::unique_ptr<Batch> batch_for(std::size_t number);
@@ -199,6 +230,8 @@ class Pipeline {
 
     const FrameRun& run_;
     FileBuffers buffers_;
+    std::vector<int> cpus_;      // those the calling thread had at the start
+    std::size_t cpu_shares_ = 1; // one for each thread
     std::string line_;
     std::atomic<bool> cancelled_ = false;
 
@@ -220,8 +253,9 @@ class Pipeline {
     DrawnAreas drawn_;
 };
 
-void Pipeline::help() {
+void Pipeline::help(std::size_t share) {
     platform::block_run_signals();
+    platform::keep_thread_to(cpu_share(cpus_, share, cpu_shares_));
     Lock lock(mutex_);
     work_.wait(lock, [&] { return started_ || stopping_; });
     while (!stopping_) {
@@ -568,6 +602,7 @@ void Pipeline::write(const Batch& b) {
 }
 
 void Pipeline::write_all_frames() {
+    const CpuBinding bound(cpus_, cpu_share(cpus_, 0, cpu_shares_));
     say(run_.console, "Reading " + console_name(run_.console, name(0)) + " ");
     Lock lock(mutex_);
     while (!schedule_.finished()) {

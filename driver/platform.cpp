@@ -189,19 +189,51 @@ Status ImageFile::read_some(std::span<std::uint8_t> out, std::size_t& got) {
     return Status::ok;
 }
 
-int available_cpus() {
+// The calling thread's affinity mask, in a set large enough for it: `cpus` bits.
+template <typename Use> bool with_affinity_mask(Use use) {
     for (std::size_t cpus = CPU_SETSIZE; cpus <= (std::size_t{1} << 20); cpus *= 2) {
         cpu_set_t* set = CPU_ALLOC(cpus);
-        if (set == nullptr) break;
+        if (set == nullptr) return false;
         const std::size_t size = CPU_ALLOC_SIZE(cpus);
         CPU_ZERO_S(size, set);
-        const int result = sched_getaffinity(0, size, set);
-        const int count = result == 0 ? CPU_COUNT_S(size, set) : 0;
+        const bool got = sched_getaffinity(0, size, set) == 0;
+        const int error = errno;
+        if (got) use(set, size, cpus);
         CPU_FREE(set);
-        if (result == 0) return std::max(count, 1);
-        if (errno != EINVAL) break; // EINVAL: the mask is larger than the set
+        if (got) return true;
+        if (error != EINVAL) return false; // EINVAL: the mask is larger than the set
     }
-    return 1;
+    return false;
+}
+
+int available_cpus() {
+    int count = 0;
+    with_affinity_mask([&](const cpu_set_t* set, std::size_t size, std::size_t) {
+        count = CPU_COUNT_S(size, set);
+    });
+    return std::max(count, 1);
+}
+
+std::vector<int> allowed_cpus() {
+    std::vector<int> cpus;
+    with_affinity_mask([&](const cpu_set_t* set, std::size_t size, std::size_t bits) {
+        for (std::size_t cpu = 0; cpu < bits; ++cpu)
+            if (CPU_ISSET_S(cpu, size, set)) cpus.push_back(static_cast<int>(cpu));
+    });
+    return cpus;
+}
+
+bool keep_thread_to(std::span<const int> cpus) {
+    if (cpus.empty()) return false;
+    const int highest = *std::max_element(cpus.begin(), cpus.end());
+    cpu_set_t* set = CPU_ALLOC(std::size_t(highest) + 1);
+    if (set == nullptr) return false;
+    const std::size_t size = CPU_ALLOC_SIZE(std::size_t(highest) + 1);
+    CPU_ZERO_S(size, set);
+    for (const int cpu : cpus) CPU_SET_S(std::size_t(cpu), size, set);
+    const bool kept = sched_setaffinity(0, size, set) == 0;
+    CPU_FREE(set);
+    return kept;
 }
 
 // ---- Standard descriptors ------------------------------------------------------------------

@@ -110,6 +110,13 @@ class ImageFile {
 // The CPUs this process may run on (its affinity mask, as taskset sets it), at least 1.
 int available_cpus();
 
+// The numbers of the CPUs the calling thread may run on, in order; empty when the system
+// does not say.
+std::vector<int> allowed_cpus();
+// Keeps the calling thread to `cpus` from now on; false (and nothing changed) when the
+// system refuses or `cpus` is empty.
+bool keep_thread_to(std::span<const int> cpus);
+
 // Opens /dev/null on any of the standard descriptors 0 to 2 that is closed, so that no file
 // the run opens can take its place (the output written on descriptor 1 would get every
 // console line). False when /dev/null cannot be opened.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <thread>
 
 #include <sched.h>
@@ -117,6 +119,22 @@ TEST(AvailableCpus, CountsTheAffinityMask) {
         if (sched_setaffinity(0, sizeof one, &one) == 0) pinned = available_cpus();
     }).join();
     EXPECT_EQ(pinned, 1);
+}
+
+// A thread kept to some of its CPUs sees just those, in order, and can be given all back.
+TEST(AllowedCpus, KeepingAThreadToSomeOfItsCpus) {
+    const std::vector<int> all = allowed_cpus();
+    ASSERT_EQ(int(all.size()), available_cpus());
+    ASSERT_TRUE(std::is_sorted(all.begin(), all.end()));
+    EXPECT_FALSE(keep_thread_to({}));
+    std::vector<int> kept, again;
+    std::thread([&] {
+        const std::vector<int> last{all.back()};
+        if (keep_thread_to(last)) kept = allowed_cpus();
+        if (keep_thread_to(all)) again = allowed_cpus();
+    }).join();
+    EXPECT_EQ(kept, std::vector<int>{all.back()});
+    EXPECT_EQ(again, all);
 }
 
 } // namespace

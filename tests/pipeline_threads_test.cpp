@@ -263,6 +263,22 @@ TEST(PipelineThreads, SameFileAndConsoleForEveryThreadCount) {
     }
 }
 
+// The threads of a run keep each to a share of the CPUs; the calling thread has all of its
+// own again afterwards, so that a later run in the same process may use them all.
+TEST(PipelineThreads, CallingThreadKeepsItsCpus) {
+    ScratchDir dir;
+    std::vector<Bytes> images;
+    for (int i = 0; i < 20; ++i) images.push_back(plain_image(16, 640, 480, 10 + i));
+    const std::vector<std::string> names = write_images(dir.path(), images);
+    const std::vector<std::size_t> order = driver::frame_order(names.size(), true);
+    const std::vector<int> before = platform::allowed_cpus();
+    for (int threads : {2, platform::available_cpus()}) {
+        const Outcome run = pipeline_run(dir.path(), names, order, threads);
+        EXPECT_EQ(run.status, 0) << run.console;
+        EXPECT_EQ(platform::allowed_cpus(), before) << threads << " threads";
+    }
+}
+
 TEST(PipelineThreads, FailurePartWayEndsWithTheSameText) {
     struct FailureCase {
         std::string property;
