@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,9 +47,9 @@ std::vector<std::uint8_t> run_length(TargaLayout layout, int longest_run = typic
 }
 
 // Pixels like a rendered fractal's: packets of a few pixels.
-std::vector<std::uint8_t> noisy_run_length(TargaLayout layout) {
+std::vector<std::uint8_t> noisy_run_length(TargaLayout layout, std::uint32_t seed = 13) {
     const auto stored =
-        bench::noisy_pixels(layout.width, layout.height, bytes_per_pixel(layout), 13);
+        bench::noisy_pixels(layout.width, layout.height, bytes_per_pixel(layout), seed);
     return bench::targa_file(
         layout, {},
         bench::rle_packets(stored, layout.width, layout.height, bytes_per_pixel(layout)));
@@ -72,6 +73,42 @@ void load(benchmark::State& state, const std::function<std::vector<std::uint8_t>
     state.counters["frames/s"] =
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["file_bytes"] = double(file.size());
+}
+
+// As a run loads: images each seen once and just copied into the buffer the load reads,
+// so that its bytes come fresh from the copy rather than from a cache that holds one small
+// file loaded over and over (where a branch predictor also learns the file). Sixteen
+// images of short packets in turn; the copy is not timed.
+void load_fresh(benchmark::State& state, InstructionSet set) {
+    std::vector<std::vector<std::uint8_t>> files;
+    std::size_t largest = 0;
+    for (std::uint32_t seed = 0; seed < 16; ++seed) {
+        files.push_back(noisy_run_length({.image_type = 10, .depth = 24}, 100 + seed));
+        largest = std::max(largest, files.back().size());
+    }
+    std::vector<std::uint8_t> buffer(largest);
+    auto dest = std::make_unique<Picture>();
+    targa::LoaderState loader;
+    std::size_t next = 0;
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto& file = files[next++ % files.size()];
+        std::copy(file.begin(), file.end(), buffer.begin());
+        bytes += std::int64_t(file.size());
+        state.ResumeTiming();
+        const auto result =
+            targa::load_image(std::span(buffer).first(file.size()), *dest, loader, set);
+        if (result.status != kafto::Status::ok) {
+            state.SkipWithError("the loader refused the benchmark file");
+            break;
+        }
+        benchmark::DoNotOptimize(dest->data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(bytes);
+    state.counters["frames/s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 TargaLayout true_colour(std::uint8_t type, std::uint8_t depth) {
@@ -133,6 +170,12 @@ const bool registered = [] {
             benchmark::RegisterBenchmark(
                 name.c_str(), [&c, set](benchmark::State& state) { load(state, c.make, set); });
         }
+    }
+    for (InstructionSet set : bench::compared_instruction_sets()) {
+        const std::string name =
+            std::string("load/run_length_24_short_packets_fresh/") + instruction_set_name(set);
+        benchmark::RegisterBenchmark(name.c_str(),
+                                     [set](benchmark::State& state) { load_fresh(state, set); });
     }
     return true;
 }();
