@@ -95,6 +95,10 @@ results=$scratch/results.txt
 measure() {
     local seq=$1 tool=$2 stdout=$3 rc=0
     shift 3
+    # Every run begins with nothing waiting to be written back: otherwise a run pays for the
+    # output of the one before it (kafto, which syncs its output, right after ffmpeg's 60 MB
+    # took 0.065 to 0.102 s on MANDEL instead of 0.051 to 0.061 s).
+    sync
     python3 "$repo/bench/measure.py" "$results" "$seq" "$tool" "$stdout" console.txt "$@" || rc=$?
     if [ "$rc" != 0 ]; then
         echo "   $tool on $seq failed:" \
