@@ -263,14 +263,27 @@ TEST(PipelineThreads, SameFileAndConsoleForEveryThreadCount) {
     }
 }
 
+// `count` 16-bit images the size of the frame written to `dir`, each of its own content, and
+// the frames of a ping-pong run over them.
+struct ImageRun {
+    std::vector<std::string> names;
+    std::vector<std::size_t> order;
+};
+
+ImageRun whole_frame_images(const fs::path& dir, int count, int first_seed) {
+    std::vector<Bytes> images;
+    for (int i = 0; i < count; ++i) images.push_back(plain_image(16, 640, 480, first_seed + i));
+    ImageRun run;
+    run.names = write_images(dir, images);
+    run.order = driver::frame_order(run.names.size(), true);
+    return run;
+}
+
 // The threads of a run keep each to a share of the CPUs; the calling thread has all of its
 // own again afterwards, so that a later run in the same process may use them all.
 TEST(PipelineThreads, CallingThreadKeepsItsCpus) {
     ScratchDir dir;
-    std::vector<Bytes> images;
-    for (int i = 0; i < 20; ++i) images.push_back(plain_image(16, 640, 480, 10 + i));
-    const std::vector<std::string> names = write_images(dir.path(), images);
-    const std::vector<std::size_t> order = driver::frame_order(names.size(), true);
+    const auto [names, order] = whole_frame_images(dir.path(), 20, 10);
     const std::vector<int> before = platform::allowed_cpus();
     for (int threads : {2, platform::available_cpus()}) {
         const Outcome run = pipeline_run(dir.path(), names, order, threads);
@@ -349,10 +362,7 @@ TEST(PipelineThreads, WholeRunsAgree) {
 // failed, however far the helper threads had gone ahead.
 TEST(PipelineThreads, WriteFailureAtTheSameFrame) {
     ScratchDir dir;
-    std::vector<Bytes> images;
-    for (int i = 0; i < 24; ++i) images.push_back(plain_image(16, 640, 480, 60 + i));
-    const std::vector<std::string> names = write_images(dir.path(), images);
-    const std::vector<std::size_t> order = driver::frame_order(names.size(), true);
+    const auto [names, order] = whole_frame_images(dir.path(), 24, 60);
     std::vector<std::uint64_t> ends;
     const Outcome full = plain_run(names, order, &ends);
     ASSERT_EQ(full.status, 0);
