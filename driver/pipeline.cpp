@@ -31,7 +31,7 @@ constexpr std::size_t file_bytes_budget = std::size_t{16} << 20;
 // A batch computed ahead loads one image more than its frames (the one before its first),
 // so longer batches waste less; each batch in flight holds two frame buffers (1.2 MB) and
 // its frames' records (about 60 to 700 KB a frame in practice), which bounds how many
-// helpers a run may have: with five, the 200 MANDEL images peak at 44 MB.
+// helpers a run may have: with five, the 200 MANDEL images peak at 40 MB (45 MB with six).
 constexpr std::size_t frames_per_batch = 8;
 constexpr int max_helpers = 5;
 
@@ -126,8 +126,8 @@ struct Batch {
     std::vector<CodedFrame> coded;
     CarriedPixel pixel = CarriedPixel::guessed();
     bool ahead = false; // computed ahead, from pictures it made itself
-    // Frames before this one load first into a picture that must begin cleared: a load writes
-    // its image's whole visible area, so the rest of the picture is cleared after it.
+    // The frames before this one are the first loaded into a picture that must begin cleared:
+    // a load writes its image's whole visible area, so the rest is cleared after it.
     std::size_t clear_until = 0;
     std::thread::id owner; // the thread that computes it
     // Computed ahead: where the image before the first frame showed, and the first image,
