@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <utility>
 
@@ -189,19 +190,24 @@ Status ImageFile::read_some(std::span<std::uint8_t> out, std::size_t& got) {
     return Status::ok;
 }
 
-// The calling thread's affinity mask, in a set large enough for it: `cpus` bits.
+struct FreeCpuSet {
+    void operator()(cpu_set_t* set) const { CPU_FREE(set); }
+};
+using CpuSet = std::unique_ptr<cpu_set_t, FreeCpuSet>;
+
+// Hands use() the calling thread's affinity mask in a set large enough for it: the set, its
+// size in bytes and the number of CPUs it can hold. False when the system does not say.
 template <typename Use> bool with_affinity_mask(Use use) {
     for (std::size_t cpus = CPU_SETSIZE; cpus <= (std::size_t{1} << 20); cpus *= 2) {
-        cpu_set_t* set = CPU_ALLOC(cpus);
-        if (set == nullptr) return false;
+        const CpuSet set(CPU_ALLOC(cpus));
+        if (!set) return false;
         const std::size_t size = CPU_ALLOC_SIZE(cpus);
-        CPU_ZERO_S(size, set);
-        const bool got = sched_getaffinity(0, size, set) == 0;
-        const int error = errno;
-        if (got) use(set, size, cpus);
-        CPU_FREE(set);
-        if (got) return true;
-        if (error != EINVAL) return false; // EINVAL: the mask is larger than the set
+        CPU_ZERO_S(size, set.get());
+        if (sched_getaffinity(0, size, set.get()) == 0) {
+            use(set.get(), size, cpus);
+            return true;
+        }
+        if (errno != EINVAL) return false; // EINVAL: the mask is larger than the set
     }
     return false;
 }
@@ -225,15 +231,13 @@ std::vector<int> allowed_cpus() {
 
 bool keep_thread_to(std::span<const int> cpus) {
     if (cpus.empty()) return false;
-    const int highest = *std::max_element(cpus.begin(), cpus.end());
-    cpu_set_t* set = CPU_ALLOC(std::size_t(highest) + 1);
-    if (set == nullptr) return false;
-    const std::size_t size = CPU_ALLOC_SIZE(std::size_t(highest) + 1);
-    CPU_ZERO_S(size, set);
-    for (const int cpu : cpus) CPU_SET_S(std::size_t(cpu), size, set);
-    const bool kept = sched_setaffinity(0, size, set) == 0;
-    CPU_FREE(set);
-    return kept;
+    const auto count = std::size_t(*std::max_element(cpus.begin(), cpus.end())) + 1;
+    const CpuSet set(CPU_ALLOC(count));
+    if (!set) return false;
+    const std::size_t size = CPU_ALLOC_SIZE(count);
+    CPU_ZERO_S(size, set.get());
+    for (const int cpu : cpus) CPU_SET_S(std::size_t(cpu), size, set.get());
+    return sched_setaffinity(0, size, set.get()) == 0;
 }
 
 // ---- Standard descriptors ------------------------------------------------------------------
