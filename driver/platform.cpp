@@ -195,38 +195,26 @@ struct FreeCpuSet {
 };
 using CpuSet = std::unique_ptr<cpu_set_t, FreeCpuSet>;
 
-// Hands use() the calling thread's affinity mask in a set large enough for it: the set, its
-// size in bytes and the number of CPUs it can hold. False when the system does not say.
-template <typename Use> bool with_affinity_mask(Use use) {
-    for (std::size_t cpus = CPU_SETSIZE; cpus <= (std::size_t{1} << 20); cpus *= 2) {
-        const CpuSet set(CPU_ALLOC(cpus));
-        if (!set) return false;
-        const std::size_t size = CPU_ALLOC_SIZE(cpus);
+// The mask is read into a set large enough for it, grown until the system takes it.
+std::vector<int> allowed_cpus() {
+    for (std::size_t bits = CPU_SETSIZE; bits <= (std::size_t{1} << 20); bits *= 2) {
+        const CpuSet set(CPU_ALLOC(bits));
+        if (!set) break;
+        const std::size_t size = CPU_ALLOC_SIZE(bits);
         CPU_ZERO_S(size, set.get());
         if (sched_getaffinity(0, size, set.get()) == 0) {
-            use(set.get(), size, cpus);
-            return true;
+            std::vector<int> cpus;
+            for (std::size_t cpu = 0; cpu < bits; ++cpu)
+                if (CPU_ISSET_S(cpu, size, set.get())) cpus.push_back(static_cast<int>(cpu));
+            return cpus;
         }
-        if (errno != EINVAL) return false; // EINVAL: the mask is larger than the set
+        if (errno != EINVAL) break; // EINVAL: the mask is larger than the set
     }
-    return false;
+    return {};
 }
 
 int available_cpus() {
-    int count = 0;
-    with_affinity_mask([&](const cpu_set_t* set, std::size_t size, std::size_t) {
-        count = CPU_COUNT_S(size, set);
-    });
-    return std::max(count, 1);
-}
-
-std::vector<int> allowed_cpus() {
-    std::vector<int> cpus;
-    with_affinity_mask([&](const cpu_set_t* set, std::size_t size, std::size_t bits) {
-        for (std::size_t cpu = 0; cpu < bits; ++cpu)
-            if (CPU_ISSET_S(cpu, size, set)) cpus.push_back(static_cast<int>(cpu));
-    });
-    return cpus;
+    return std::max(static_cast<int>(allowed_cpus().size()), 1);
 }
 
 bool keep_thread_to(std::span<const int> cpus) {
