@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace kafto::player {
@@ -31,9 +33,32 @@ struct Screen {
     }
 };
 
+// SDL falls back to a driver that draws into memory when it cannot reach the display; playing
+// there shows nobody anything and ends as if all went well. Only a user who names such a
+// driver in SDL_VIDEODRIVER gets it.
+bool shows_nothing(const char* driver) {
+    const std::string name = driver ? driver : "";
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    return (name == "offscreen" || name == "dummy") && !(asked && name == asked);
+}
+
+std::string unreachable_display() {
+    std::string named;
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(variable);
+        if (!value || !*value) continue;
+        named += (named.empty() ? "" : ", ") + std::string(variable) + "=" + value;
+    }
+    return "no display answered (" + named + ")";
+}
+
 bool open_screen(Screen& screen, const std::string& title, std::string& problem) {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         problem = SDL_GetError();
+        return false;
+    }
+    if (shows_nothing(SDL_GetCurrentVideoDriver())) {
+        problem = unreachable_display();
         return false;
     }
     int scale = 1;
