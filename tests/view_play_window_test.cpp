@@ -3,7 +3,8 @@
 // import) holds exactly kafto-view --png's frame, each pixel doubled; keys sent with
 // xdotool step the frame; --once ends by itself; a damaged file stops at its fault. Skips,
 // saying so, where Xvfb, xdotool or import is missing (fails instead where
-// KAFTO_REQUIRE_WINDOW_TEST is set, as CI sets it). Without a display, --play says so.
+// KAFTO_REQUIRE_WINDOW_TEST is set, as CI sets it). Without a display, or with one that does
+// not answer, --play says so.
 #include "player/player.h"
 #include "support/player_support.h"
 #include "support/run_binary.h"
@@ -61,8 +62,10 @@ class VirtualScreen {
             const std::string size =
                 std::to_string(screen_width) + "x" + std::to_string(screen_height) + "x24";
             // -br: a black root window, so that the screen beside a smaller window is black.
+            // -noreset: the server would otherwise reset each time its last client leaves, as
+            // every xdotool call does, and a player connecting meanwhile would find no display.
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", size.c_str(), "-br",
-                   "-nolisten", "tcp", static_cast<char*>(nullptr));
+                   "-noreset", "-nolisten", "tcp", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(pipe_ends[1]);
@@ -84,7 +87,12 @@ class VirtualScreen {
     VirtualScreen(const VirtualScreen&) = delete;
     VirtualScreen& operator=(const VirtualScreen&) = delete;
 
-    bool running() const { return !display_.empty(); }
+    // Whether the server started and still runs.
+    bool running() const {
+        siginfo_t info{};
+        return !display_.empty() && waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+    }
 
   private:
     pid_t pid_ = -1;
@@ -135,26 +143,33 @@ class PlayWindow : public testing::Test {
     // that succeeds ends at once.
     static constexpr seconds window_wait{60};
 
-    // The title of the player's window, once there is one whose title starts with name.
-    static std::string title(const std::string& name) {
+    // The title of the player's window, once there is one whose title starts with name, or
+    // what went wrong: that the player ended (with what it said) or that the X server did.
+    std::string title(RunningKafto& player, const std::string& name) {
         const auto deadline = std::chrono::steady_clock::now() + window_wait;
         while (std::chrono::steady_clock::now() < deadline) {
             const std::string found = shell_output("xdotool search --name '^" + name +
                                                    "  ' getwindowname %@ 2>/dev/null");
             if (!found.empty()) return found.substr(0, found.find('\n'));
+            if (player.ended()) {
+                const RunResult result = player.finish();
+                return "(no window: kafto-view ended with status " +
+                       std::to_string(result.exit_status) + ", saying: " + result.err + ")";
+            }
+            if (!screen_->running()) return "(no window: Xvfb ended)";
             std::this_thread::sleep_for(milliseconds(50));
         }
-        return "";
+        return "(no window after " + std::to_string(window_wait.count()) + " s)";
     }
 
     // Waits for the title to become expected; returns the title it last had.
-    static std::string await_title(const std::string& expected) {
+    std::string await_title(RunningKafto& player, const std::string& expected) {
         const std::string name = expected.substr(0, expected.find("  "));
         const auto deadline = std::chrono::steady_clock::now() + window_wait;
         std::string now;
         while (std::chrono::steady_clock::now() < deadline) {
-            now = title(name);
-            if (now == expected) return now;
+            now = title(player, name);
+            if (now == expected || now.starts_with("(no window")) return now;
             std::this_thread::sleep_for(milliseconds(50));
         }
         return now;
@@ -228,7 +243,7 @@ TEST_F(PlayWindow, PausedFrameShowsThePngFrameDoubled) {
         RunningKafto player =
             play({"WALK.FLI", "--play", "--paused", "--frame", std::to_string(record)});
         const std::string expected = "WALK.FLI  " + std::to_string(record + 1) + "/9  paused";
-        EXPECT_EQ(await_title(expected), expected);
+        EXPECT_EQ(await_title(player, expected), expected);
         EXPECT_EQ(pixels_off(doubled_png(record)), 0u) << "record " << record;
         press("q");
         const RunResult result = player.finish(window_wait);
@@ -239,7 +254,7 @@ TEST_F(PlayWindow, PausedFrameShowsThePngFrameDoubled) {
 // Right from record 7 to the ring frame, on to record 1, then left back across the ring.
 TEST_F(PlayWindow, ArrowKeysStepAcrossTheRingFrame) {
     RunningKafto player = play({"WALK.FLI", "--play", "--paused", "--frame", "7"});
-    ASSERT_EQ(await_title("WALK.FLI  8/9  paused"), "WALK.FLI  8/9  paused");
+    ASSERT_EQ(await_title(player, "WALK.FLI  8/9  paused"), "WALK.FLI  8/9  paused");
     const struct {
         const char* key;
         std::size_t record;
@@ -247,13 +262,13 @@ TEST_F(PlayWindow, ArrowKeysStepAcrossTheRingFrame) {
     for (const auto& step : steps) {
         press(step.key);
         const std::string expected = "WALK.FLI  " + std::to_string(step.record + 1) + "/9  paused";
-        EXPECT_EQ(await_title(expected), expected) << step.key;
+        EXPECT_EQ(await_title(player, expected), expected) << step.key;
         if (step.record == 1) {
             EXPECT_EQ(pixels_off(doubled_png(1)), 0u);
         }
     }
     press("space");
-    EXPECT_EQ(title("WALK.FLI").find("paused"), std::string::npos);
+    EXPECT_EQ(title(player, "WALK.FLI").find("paused"), std::string::npos);
     press("Escape");
     EXPECT_EQ(player.finish(window_wait).exit_status, 0);
 }
@@ -261,7 +276,7 @@ TEST_F(PlayWindow, ArrowKeysStepAcrossTheRingFrame) {
 // 1000 x 700 holds the picture once, centred: at (180, 110), black around it.
 TEST_F(PlayWindow, ResizedWindowShowsThePictureAtAWholeScaleCentred) {
     RunningKafto player = play({"WALK.FLI", "--play", "--paused", "--frame", "2"});
-    ASSERT_EQ(await_title("WALK.FLI  3/9  paused"), "WALK.FLI  3/9  paused");
+    ASSERT_EQ(await_title(player, "WALK.FLI  3/9  paused"), "WALK.FLI  3/9  paused");
     std::system("xdotool search --name '^WALK.FLI  ' windowsize --sync 1000 700 >/dev/null 2>&1");
     EXPECT_EQ(pixels_off(screen_with(2, 1, 180, 110)), 0u);
     press("q");
@@ -288,7 +303,7 @@ TEST_F(PlayWindow, DamagedFileStopsAtTheFaultAndEndsWithStatus1) {
 
     RunningKafto player = play({file, "--play"});
     const std::string expected = "skip_past_bank_end.fli  2/4  " + message;
-    EXPECT_EQ(await_title(expected), expected);
+    EXPECT_EQ(await_title(player, expected), expected);
     std::system("xdotool search --name '^skip_past_bank_end.fli  ' windowfocus --sync key q "
                 ">/dev/null 2>&1");
     const RunResult closed = player.finish(window_wait);
@@ -296,27 +311,45 @@ TEST_F(PlayWindow, DamagedFileStopsAtTheFaultAndEndsWithStatus1) {
     EXPECT_NE(closed.err.find(line), std::string::npos) << closed.err;
 }
 
+// Without a display to show the window on, whether none is named or the named one does not
+// answer, --play ends at once with one line that says where else to look, and status 1.
 TEST(PlayWithoutDisplay, SaysHowElseToLookWithStatus1) {
     std::vector<std::pair<std::string, std::string>> saved;
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
         if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
         unsetenv(name);
     }
-    const RunResult result = run_kafto_view(
-        fs::temp_directory_path(), {player_fixture("deltas.fli").string(), "--play"}, short_run());
-    for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+    const struct {
+        const char* display; // nullptr: DISPLAY unset
+        const char* said;    // where the window player is built
+    } cases[] = {{nullptr, "DISPLAY"}, {":63999", "no display answered (DISPLAY=:63999)"}};
+    for (const auto& c : cases) {
+        if (c.display) setenv("DISPLAY", c.display, 1);
+        const RunResult result = run_kafto_view(
+            fs::temp_directory_path(), {player_fixture("deltas.fli").string(), "--play", "--once"},
+            short_run());
+        unsetenv("DISPLAY");
+        const std::string where = c.display ? c.display : "no DISPLAY";
 
-    EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.out, "");
-    ASSERT_FALSE(result.err.empty());
-    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
-    for (const char* other : {"--html", "--png", "--raw"}) {
-        EXPECT_NE(result.err.find(other), std::string::npos) << result.err;
+        EXPECT_FALSE(result.timed_out) << where;
+        EXPECT_EQ(result.exit_status, 1) << where;
+        EXPECT_EQ(result.out, "") << where;
+        ASSERT_FALSE(result.err.empty()) << where;
+        const std::string last_line =
+            result.err.substr(result.err.rfind('\n', result.err.size() - 2) + 1);
+        EXPECT_TRUE(last_line.starts_with("kafto-view: ")) << result.err;
+        // Only SDL's libraries, probing, may say more before it.
+        if (!c.display) {
+            EXPECT_EQ(last_line, result.err);
+        }
+        for (const char* other : {"--html", "--png", "--raw"}) {
+            EXPECT_NE(last_line.find(other), std::string::npos) << result.err;
+        }
+        if (KAFTO_WINDOW_PLAYER) {
+            EXPECT_NE(last_line.find(c.said), std::string::npos) << result.err;
+        }
     }
-    if (KAFTO_WINDOW_PLAYER) {
-        EXPECT_NE(result.err.find("DISPLAY"), std::string::npos) << result.err;
-    }
+    for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
 }
 
 } // namespace

@@ -204,6 +204,12 @@ void RunningKafto::send(int sig) {
     kill(pid_, sig);
 }
 
+bool RunningKafto::ended() const {
+    siginfo_t info{};
+    return pid_ > 0 && waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid_;
+}
+
 void RunningKafto::close_output() {
     if (out_fd_ >= 0) close(out_fd_);
     out_fd_ = -1;

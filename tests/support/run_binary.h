@@ -78,6 +78,8 @@ class RunningKafto {
     bool read_until(const std::function<bool(const std::string&)>& done,
                     std::chrono::seconds timeout = std::chrono::seconds{60});
     void send(int sig);
+    // Whether the process has ended (it stays to be collected by finish()).
+    bool ended() const;
     // Closes the test's end of standard output, as a reader that goes away does.
     void close_output();
     // Reads the rest and waits for the end.
