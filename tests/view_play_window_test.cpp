@@ -175,8 +175,12 @@ class PlayWindow : public testing::Test {
         return now;
     }
 
-    static void press(const std::string& keys) {
-        std::system(("xdotool search --name '^WALK.FLI  ' windowfocus --sync key " + keys +
+    // Focuses the window whose title starts with name, then types keys on the keyboard (XTEST),
+    // as a user would. Chained after the search, xdotool would send them to that window as
+    // synthetic events instead when it finds the focus elsewhere, and those were lost at times.
+    static void press(const std::string& keys, const std::string& name = "WALK.FLI") {
+        std::system(("xdotool search --name '^" + name +
+                     "  ' windowfocus --sync >/dev/null 2>&1 && xdotool key " + keys +
                      " >/dev/null 2>&1")
                         .c_str());
     }
@@ -304,8 +308,7 @@ TEST_F(PlayWindow, DamagedFileStopsAtTheFaultAndEndsWithStatus1) {
     RunningKafto player = play({file, "--play"});
     const std::string expected = "skip_past_bank_end.fli  2/4  " + message;
     EXPECT_EQ(await_title(player, expected), expected);
-    std::system("xdotool search --name '^skip_past_bank_end.fli  ' windowfocus --sync key q "
-                ">/dev/null 2>&1");
+    press("q", "skip_past_bank_end.fli");
     const RunResult closed = player.finish(window_wait);
     EXPECT_EQ(closed.exit_status, 1);
     EXPECT_NE(closed.err.find(line), std::string::npos) << closed.err;
