@@ -99,6 +99,15 @@ class VirtualScreen {
     std::string display_;
 };
 
+// The X, GL and D-Bus libraries under SDL keep some memory to the end of the process, which
+// LeakSanitizer would report of every kafto-view that started SDL in a sanitizer build; the
+// leaks of our own code are the other tests' to find.
+void ignore_leaks_of_window_libraries() {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string before = asan && *asan ? std::string(asan) + ":" : "";
+    setenv("ASAN_OPTIONS", (before + "detect_leaks=0").c_str(), 1);
+}
+
 class PlayWindow : public testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -112,12 +121,7 @@ class PlayWindow : public testing::Test {
             skip_reason_ = "this kafto-view was built without SDL2";
             return;
         }
-        // The X, GL and D-Bus libraries under SDL keep some memory to the end of the process,
-        // which LeakSanitizer would report of every window in a sanitizer build; the leaks of
-        // our own code are the other tests' to find.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        const std::string before = asan && *asan ? std::string(asan) + ":" : "";
-        setenv("ASAN_OPTIONS", (before + "detect_leaks=0").c_str(), 1);
+        ignore_leaks_of_window_libraries();
         screen_ = new VirtualScreen;
         if (!screen_->running()) skip_reason_ = "Xvfb did not start";
     }
@@ -317,6 +321,7 @@ TEST_F(PlayWindow, DamagedFileStopsAtTheFaultAndEndsWithStatus1) {
 // Without a display to show the window on, whether none is named or the named one does not
 // answer, --play ends at once with one line that says where else to look, and status 1.
 TEST(PlayWithoutDisplay, SaysHowElseToLookWithStatus1) {
+    ignore_leaks_of_window_libraries();
     std::vector<std::pair<std::string, std::string>> saved;
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
         if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
