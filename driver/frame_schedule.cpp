@@ -43,6 +43,12 @@ bool FrameSchedule::is_computed(std::size_t batch) const {
     return state_[batch] == State::computed || state_[batch] == State::written;
 }
 
+bool FrameSchedule::all_taken() const {
+    for (std::size_t b = next_write_; b < state_.size(); ++b)
+        if (state_[b] == State::open) return false;
+    return true;
+}
+
 void FrameSchedule::stop_ahead() {
     stopped_ = true;
     for (std::size_t b = next_write_; b < state_.size(); ++b) state_[b] = State::open;

@@ -55,6 +55,8 @@ class FrameSchedule {
     std::size_t next_to_write() const { return next_write_; }
     void written(std::size_t batch);
     bool finished() const { return next_write_ == state_.size(); }
+    // Whether every batch not yet written has been taken: no thread begins another.
+    bool all_taken() const;
 
     // No batch is taken ahead from now on, and those taken ahead and not written are open
     // again, for the writing thread to take one after the other: when memory ran short.

@@ -209,6 +209,7 @@ class Pipeline {
     const std::string& name(std::size_t k) const { return run_.input_names[run_.order[k]]; }
 
     void help(std::size_t cpu_share);
+    bool let_go_own_spares(Lock& lock);
     void end_helpers();
     void start_run(Batch& b);
     std::unique_ptr<Batch> batch_for(std::size_t number);
@@ -261,6 +262,8 @@ void Pipeline::help(std::size_t share) {
     while (!stopping_) {
         const std::optional<std::size_t> number = schedule_.take_ahead();
         if (!number) {
+            // Letting go, it released the lock: whatever came meanwhile is looked at again.
+            if (schedule_.all_taken() && let_go_own_spares(lock)) continue;
             work_.wait(lock);
             continue;
         }
@@ -284,6 +287,28 @@ void Pipeline::help(std::size_t share) {
         done_.notify_one();
         if (short_of_memory) return; // one helper fewer
     }
+    let_go_own_spares(lock);
+}
+
+// Once every batch is taken, each helper frees the spare batches it computed, alongside the
+// others and while the last batches are written, where the calling thread would free them all
+// one after the other at the end (a MANDEL run's 30 MB took it 8 ms after the last write).
+// Whether there were any, whose freeing released the lock meanwhile.
+bool Pipeline::let_go_own_spares(Lock& lock) {
+    const auto own = [](const std::unique_ptr<Batch>& b) {
+        return b->owner == std::this_thread::get_id();
+    };
+    bool any = false;
+    for (auto found = std::ranges::find_if(spare_, own); found != spare_.end();
+         found = std::ranges::find_if(spare_, own)) {
+        std::unique_ptr<Batch> batch = std::move(*found);
+        spare_.erase(found);
+        lock.unlock();
+        batch.reset();
+        lock.lock();
+        any = true;
+    }
+    return any;
 }
 
 void Pipeline::end_helpers() {

@@ -42,6 +42,8 @@ TEST(FrameSchedule, BatchesAheadStayWithinTheBudget) {
     EXPECT_EQ(schedule.take_ahead(), std::nullopt);
 }
 
+// The writer takes the batch it writes next when nobody has; once the last batch is taken,
+// nobody begins another (and the helpers let their spare buffers go).
 TEST(FrameSchedule, WriterTakesItsNextBatchWhenNobodyHas) {
     FrameSchedule schedule(30, 8, 3);
     EXPECT_FALSE(schedule.is_taken(0));
@@ -56,7 +58,9 @@ TEST(FrameSchedule, WriterTakesItsNextBatchWhenNobodyHas) {
     schedule.written(1);
     EXPECT_EQ(schedule.take_ahead(), 2u);
     schedule.computed(2);
+    EXPECT_FALSE(schedule.all_taken());
     schedule.take(3);
+    EXPECT_TRUE(schedule.all_taken()); // the last batch taken: nobody begins another
     schedule.computed(3);
     schedule.written(2);
     EXPECT_FALSE(schedule.finished());
@@ -79,6 +83,7 @@ TEST(FrameSchedule, StoppingAheadReopensWhatIsNotWritten) {
         EXPECT_FALSE(schedule.is_computed(b)) << b;
     }
     EXPECT_EQ(schedule.next_to_write(), 1u);
+    EXPECT_FALSE(schedule.all_taken());
 }
 
 targa::LoaderState pixel(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
