@@ -24,9 +24,12 @@ namespace kafto::platform {
 
 namespace {
 
-bool is_ordinary_file(int dir_fd, const char* name) {
+// The directory entry's type where the file system gives it, which saves a stat of every
+// name (a millisecond for 200 images); a link, or an entry of unknown type, is looked up.
+bool is_ordinary_file(int dir_fd, const dirent& entry) {
+    if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return entry.d_type == DT_REG;
     struct stat st {};
-    if (fstatat(dir_fd, name, &st, 0) != 0) return false; // a link to nothing, or gone
+    if (fstatat(dir_fd, entry.d_name, &st, 0) != 0) return false; // a link to nothing, or gone
     return S_ISREG(st.st_mode);
 }
 
@@ -40,7 +43,7 @@ std::vector<std::string> search_directory(std::string_view dir, std::string_view
         const std::string_view name = entry->d_name;
         if (name.front() == '.' && !dot_names) continue;
         if (!wildcard_match(name_pattern, name)) continue;
-        if (!is_ordinary_file(dirfd(d), entry->d_name)) continue;
+        if (!is_ordinary_file(dirfd(d), *entry)) continue;
         found.emplace_back(name);
     }
     closedir(d);

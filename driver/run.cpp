@@ -49,14 +49,16 @@ void open_output(RunState& run) {
 }
 
 // Every matching name, as the search found them; the empty name alone when nothing matched,
-// so that the first load reports it. The temporary output file never counts as an input.
+// so that the first load reports it. The temporary output file never counts as an input: only
+// one with a name in the folder can be found, so only then is each name looked up.
 void collect_names(RunState& run) {
     platform::FindRecord record;
     const platform::FileId temp = run.file.temporary_id();
+    const bool temp_findable = run.file.temporary_is_named();
     for (int found = platform::findfirst(run.settings.infilename, record); found == 0;
          found = platform::findnext(record)) {
         platform::FileId id;
-        if (platform::file_id(record.name, id) && id == temp) continue;
+        if (temp_findable && platform::file_id(record.name, id) && id == temp) continue;
         run.input_names.push_back(record.name);
     }
     if (run.input_names.empty()) run.input_names.emplace_back();
