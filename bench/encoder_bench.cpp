@@ -21,7 +21,7 @@ void report(benchmark::State& state, std::size_t out_bytes) {
 }
 
 void first_frame(benchmark::State& state, const Picture& picture, InstructionSet set) {
-    std::vector<std::uint8_t> out;
+    encoder::RecordBytes out;
     for (auto _ : state) {
         out.clear();
         encoder::code_first_frame(picture, out, set);
@@ -32,7 +32,7 @@ void first_frame(benchmark::State& state, const Picture& picture, InstructionSet
 
 void delta_frame(benchmark::State& state, const Picture& previous, const Picture& current,
                  InstructionSet set) {
-    std::vector<std::uint8_t> out;
+    encoder::RecordBytes out;
     for (auto _ : state) {
         out.clear();
         encoder::code_delta_frame(previous, current, out, set);

@@ -122,7 +122,7 @@ struct Batch {
     BatchFrames frames;
     // Frame k's picture is in pictures[k % 2], loaded over frame k - 2's.
     std::array<std::unique_ptr<Picture>, 2> pictures;
-    std::vector<std::uint8_t> records; // of the coded frames, back to back
+    encoder::RecordBytes records; // of the coded frames, back to back
     std::vector<CodedFrame> coded;
     CarriedPixel pixel = CarriedPixel::guessed();
     bool ahead = false; // computed ahead, from pictures it made itself

@@ -293,24 +293,24 @@ static_assert(max_frame_record_size == frame_header_size + bank_count * max_chun
 
 // Reserves the worst case of a whole record once, growing the capacity geometrically so that
 // appending record after record to one vector stays linear.
-void reserve_record(std::vector<std::uint8_t>& out) {
+void reserve_record(RecordBytes& out) {
     const std::size_t needed = out.size() + max_frame_record_size + output_slack;
     if (out.capacity() < needed) out.reserve(std::max(needed, 2 * out.capacity()));
 }
 
 // Room for one more chunk at offset pos. The capacity is reserved already, so this never
-// reallocates and only zero-fills what the previous chunk used.
-std::uint8_t* chunk_space(std::vector<std::uint8_t>& out, std::size_t pos) {
+// reallocates, and the room is left as it was (RecordBytes) for the chunk to write.
+std::uint8_t* chunk_space(RecordBytes& out, std::size_t pos) {
     out.resize(pos + max_chunk_size + output_slack);
     return out.data() + pos;
 }
 
-std::size_t add_chunk(std::vector<std::uint8_t>& out, const Chunk& chunk,
-                      const PacketWriter& packets, std::uint16_t type, int bank) {
+std::size_t add_chunk(RecordBytes& out, const Chunk& chunk, const PacketWriter& packets,
+                      std::uint16_t type, int bank) {
     return static_cast<std::size_t>(close_chunk(chunk, packets, type, bank) - out.data());
 }
 
-void finish_record(std::vector<std::uint8_t>& out, std::size_t start, std::size_t end, int chunks) {
+void finish_record(RecordBytes& out, std::size_t start, std::size_t end, int chunks) {
     std::uint8_t* w = out.data() + start;
     w = put32(w, frame_size_field);
     w = put16(w, frame_magic);
@@ -364,8 +364,7 @@ std::array<std::uint8_t, file_header_size> serialise_file_header(const FileHeade
     return bytes;
 }
 
-std::uint32_t code_first_frame(PictureView picture, std::vector<std::uint8_t>& out,
-                               InstructionSet set) {
+std::uint32_t code_first_frame(PictureView picture, RecordBytes& out, InstructionSet set) {
     const WordBitKernels kernels = word_bit_kernels(set);
     reserve_record(out);
     const std::size_t start = out.size();
@@ -386,8 +385,8 @@ std::uint32_t code_first_frame(PictureView picture, std::vector<std::uint8_t>& o
     return packet_bytes;
 }
 
-std::uint32_t code_delta_frame(PictureView previous, PictureView current,
-                               std::vector<std::uint8_t>& out, InstructionSet set) {
+std::uint32_t code_delta_frame(PictureView previous, PictureView current, RecordBytes& out,
+                               InstructionSet set) {
     const WordBitKernels kernels = word_bit_kernels(set);
     reserve_record(out);
     const std::size_t start = out.size();

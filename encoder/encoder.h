@@ -13,6 +13,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace kafto::encoder {
@@ -35,15 +38,29 @@ struct FileHeader {
 
 std::array<std::uint8_t, file_header_size> serialise_file_header(const FileHeader& header);
 
+// Frame records are appended to a byte vector whose growth leaves the new bytes as they are:
+// the coder makes room for a whole chunk before it knows the chunk's size and writes every
+// byte it keeps, and zeroing that room first cost a sixth of a one-thread run on frames that
+// change everywhere.
+template <typename T> struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U> struct rebind { using other = UninitialisedAllocator<U>; };
+    UninitialisedAllocator() = default;
+    template <typename U> UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <typename U, typename... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using RecordBytes = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
+
 // Appends the first frame record (ten run-length chunks, banks 0 to 9) coding picture.
 // Returns the record's packet bytes, which FileHeader::size counts.
 // `set` chooses the kernels; the records are the same with every set.
-std::uint32_t code_first_frame(PictureView picture, std::vector<std::uint8_t>& out,
+std::uint32_t code_first_frame(PictureView picture, RecordBytes& out,
                                InstructionSet set = best_instruction_set());
 
 // Appends a delta frame record coding current against previous. Returns its packet bytes.
-std::uint32_t code_delta_frame(PictureView previous, PictureView current,
-                               std::vector<std::uint8_t>& out,
+std::uint32_t code_delta_frame(PictureView previous, PictureView current, RecordBytes& out,
                                InstructionSet set = best_instruction_set());
 
 } // namespace kafto::encoder

@@ -23,10 +23,10 @@ Bytes frame_header(int chunks) {
 
 Bytes code_delta(const Picture& previous, const Picture& current,
                  std::uint32_t* packet_bytes = nullptr) {
-    Bytes out;
+    encoder::RecordBytes out;
     const std::uint32_t bytes = encoder::code_delta_frame(previous, current, out);
     if (packet_bytes) *packet_bytes = bytes;
-    return out;
+    return Bytes(out.begin(), out.end());
 }
 
 TEST(DeltaFrame, equal_pictures_give_the_27_byte_empty_frame) {

@@ -60,7 +60,7 @@ TEST_P(UniformPicture, runs_stop_at_every_bank_end) {
     }
     ASSERT_EQ(expected.size(), 7410u);
 
-    Bytes out;
+    encoder::RecordBytes out;
     EXPECT_EQ(encoder::code_first_frame(*picture, out), 7284u);
     EXPECT_TRUE(same_bytes(out, expected));
 
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Values, UniformPicture,
 
 TEST(FirstFrame, record_is_appended_after_what_out_holds) {
     const auto picture = make_picture(0);
-    Bytes out = hex("AA BB");
+    encoder::RecordBytes out{0xAA, 0xBB};
     encoder::code_first_frame(*picture, out);
     ASSERT_EQ(out.size(), 2u + 7410);
     EXPECT_TRUE(same_bytes(std::span(out).first(18), concat({hex("AA BB"), first_frame_header})));
@@ -90,7 +90,7 @@ TEST(FirstFrame, record_is_appended_after_what_out_holds) {
 
 TEST(FirstFrame, single_uniform_image_file_is_7565_bytes) {
     const auto picture = make_picture(0);
-    Bytes file(encoder::file_header_size);
+    encoder::RecordBytes file(encoder::file_header_size);
     const std::uint32_t size = encoder::code_first_frame(*picture, file) +
                                encoder::code_delta_frame(*picture, *picture, file);
     const auto header = encoder::serialise_file_header({.size = size, .frames = 1, .speed = 0});
@@ -107,7 +107,7 @@ TEST(FirstFrame, mixed_start_of_bank_0) {
     (*picture)[3] = 0x03E0;
     (*picture)[4] = (*picture)[5] = 0x7C00;
 
-    Bytes out;
+    encoder::RecordBytes out;
     encoder::code_first_frame(*picture, out);
     const Bytes bank0 = concat({hex("19 03 00 00  19 00  01 00  00  06 01"
                                     "02 1F 00  FE 1F 00 E0 03  01 00 7C  FF 00 7C"),
@@ -137,7 +137,7 @@ TEST_P(FirstFramePackets, payload) {
     const PacketCase& c = GetParam();
     auto picture = make_picture(0);
     for (const auto& [pixel, value] : c.pixels) (*picture)[pixel] = value;
-    Bytes out;
+    encoder::RecordBytes out;
     encoder::code_first_frame(*picture, out);
     const auto chunks = split_chunks(out);
     ASSERT_EQ(chunks.size(), 10u);
@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FirstFrame, alternating_pairs_give_count_word_0x8000) {
     auto picture = make_picture();
     for (std::size_t p = 0; p < frame_pixels; ++p) (*picture)[p] = (p / 2) % 2 ? 0x0B0B : 0x0A0A;
-    Bytes out;
+    encoder::RecordBytes out;
     encoder::code_first_frame(*picture, out);
     const auto chunks = split_chunks(out);
     ASSERT_EQ(chunks.size(), 10u);

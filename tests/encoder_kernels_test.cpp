@@ -42,11 +42,11 @@ TEST(EncoderKernels, GiveThePortableRecords) {
         const std::size_t longest = std::size_t{1} << (trial % 9);
         const auto previous = stretches(longest, 1 + trial % 5, random);
         const auto current = changed(*previous, (trial % 6) / 5.0, random);
-        Bytes first_portable, delta_portable;
+        encoder::RecordBytes first_portable, delta_portable;
         encoder::code_first_frame(*current, first_portable, InstructionSet::portable);
         encoder::code_delta_frame(*previous, *current, delta_portable, InstructionSet::portable);
         for (InstructionSet set : usable_instruction_sets()) {
-            Bytes first, delta;
+            encoder::RecordBytes first, delta;
             encoder::code_first_frame(*current, first, set);
             encoder::code_delta_frame(*previous, *current, delta, set);
             EXPECT_EQ(first, first_portable)

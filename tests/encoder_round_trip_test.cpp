@@ -25,7 +25,7 @@ using Sequence = std::vector<std::unique_ptr<Picture>>;
 constexpr std::size_t corner = frame_pixels - 1;
 
 struct Coded {
-    Bytes file;
+    encoder::RecordBytes file;
     std::vector<std::uint32_t> packet_bytes; // per record, as the coder returned them
     std::vector<std::size_t> record_start;
 };
@@ -337,7 +337,7 @@ TEST(RoundTrip, records_appended_to_one_vector_keep_their_bytes) {
     const Coded together = code_sequence(s, 0);
     Bytes separate;
     for (std::size_t k = 0; k < s.size(); ++k) {
-        Bytes record;
+        encoder::RecordBytes record;
         if (k == 0)
             encoder::code_first_frame(*s[0], record);
         else

@@ -95,7 +95,7 @@ Outcome plain_run(const std::vector<std::string>& names, const std::vector<std::
                   std::vector<std::uint64_t>* ends = nullptr) {
     encoder::FileHeader header;
     header.speed = speed;
-    std::vector<std::uint8_t> records;
+    encoder::RecordBytes records;
     const ModelRun model =
         model_run(run_images(names), order,
                   [&](std::size_t k, const Picture& picture, const Picture& previous) {
