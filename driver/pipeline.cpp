@@ -154,6 +154,11 @@ struct Batch {
     std::size_t next_frame() const { return frames.first + coded.size(); }
 };
 
+// Whether the calling thread computed the batch last.
+bool computed_here(const std::unique_ptr<Batch>& b) {
+    return b->owner == std::this_thread::get_id();
+}
+
 // The helpers take batches ahead from the schedule and compute them; the calling thread
 // writes the batches in order, computing the next one itself when nobody has taken it, or a
 // batch ahead when it would otherwise wait. A batch computed ahead that does not stand is
@@ -295,12 +300,9 @@ void Pipeline::help(std::size_t share) {
 // one after the other at the end (a MANDEL run's 30 MB took it 8 ms after the last write).
 // Whether there were any, whose freeing released the lock meanwhile.
 bool Pipeline::let_go_own_spares(Lock& lock) {
-    const auto own = [](const std::unique_ptr<Batch>& b) {
-        return b->owner == std::this_thread::get_id();
-    };
     bool any = false;
-    for (auto found = std::ranges::find_if(spare_, own); found != spare_.end();
-         found = std::ranges::find_if(spare_, own)) {
+    for (auto found = std::ranges::find_if(spare_, computed_here); found != spare_.end();
+         found = std::ranges::find_if(spare_, computed_here)) {
         std::unique_ptr<Batch> batch = std::move(*found);
         spare_.erase(found);
         lock.unlock();
@@ -329,9 +331,7 @@ std::unique_ptr<Batch> Pipeline::batch_for(std::size_t number) {
     {
         std::lock_guard lock(mutex_);
         // One this thread computed before, whose buffers its core's cache may still hold.
-        auto own = std::find_if(spare_.begin(), spare_.end(), [](const auto& b) {
-            return b->owner == std::this_thread::get_id();
-        });
+        auto own = std::ranges::find_if(spare_, computed_here);
         if (own == spare_.end() && !spare_.empty()) own = spare_.end() - 1;
         if (own != spare_.end()) {
             batch = std::move(*own);
