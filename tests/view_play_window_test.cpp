@@ -23,6 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kafto::testing::child_has_ended;
 using kafto::testing::have_program;
 using kafto::testing::player_fixture;
 using kafto::testing::read_rgb_png;
@@ -88,11 +89,7 @@ class VirtualScreen {
     VirtualScreen& operator=(const VirtualScreen&) = delete;
 
     // Whether the server started and still runs.
-    bool running() const {
-        siginfo_t info{};
-        return !display_.empty() && waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-               info.si_pid == 0;
-    }
+    bool running() const { return !display_.empty() && !child_has_ended(pid_); }
 
   private:
     pid_t pid_ = -1;

@@ -204,10 +204,14 @@ void RunningKafto::send(int sig) {
     kill(pid_, sig);
 }
 
-bool RunningKafto::ended() const {
+bool child_has_ended(int pid) {
     siginfo_t info{};
-    return pid_ > 0 && waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == pid_;
+    return pid > 0 && waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+bool RunningKafto::ended() const {
+    return child_has_ended(pid_);
 }
 
 void RunningKafto::close_output() {

@@ -92,6 +92,9 @@ class RunningKafto {
     RunResult result_;
 };
 
+// Whether the child process `pid` has ended; it stays to be waited for.
+bool child_has_ended(int pid);
+
 // Runs command with sh and returns its standard output.
 std::string shell_output(const std::string& command);
 // Whether sh finds the program (ffmpeg, mandoc, dpkg-deb) on the PATH.
