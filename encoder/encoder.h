@@ -40,8 +40,8 @@ std::array<std::uint8_t, file_header_size> serialise_file_header(const FileHeade
 
 // Frame records are appended to a byte vector whose growth leaves the new bytes as they are:
 // the coder makes room for a whole chunk before it knows the chunk's size and writes every
-// byte it keeps, and zeroing that room first cost up to a sixth of a one-thread run on frames that
-// change everywhere.
+// byte it keeps, and zeroing that room first cost up to a sixth of a one-thread run on
+// frames that change everywhere.
 template <typename T> struct UninitialisedAllocator : std::allocator<T> {
     template <typename U> struct rebind { using other = UninitialisedAllocator<U>; };
     UninitialisedAllocator() = default;
