@@ -1,5 +1,6 @@
 #include "encoder/encoder.h"
 
+#include "encoder/record_layout.h"
 #include "encoder/word_bits.h"
 
 #include <algorithm>
@@ -8,33 +9,6 @@
 
 namespace kafto::encoder {
 namespace {
-
-constexpr std::uint16_t file_magic = 0xAF44;
-constexpr std::uint16_t frame_magic = 0xF1FA;
-constexpr std::uint32_t frame_size_field = 22; // a fixed value, not the record's length
-constexpr std::size_t frame_header_size = 16;
-constexpr std::size_t chunk_header_size = 6;
-constexpr std::size_t chunk_prefix_size = 3;
-constexpr std::uint16_t first_frame_chunk = 25;
-constexpr std::uint16_t delta_chunk = 27;
-
-constexpr int bank_count = 10;
-constexpr int last_bank = bank_count - 1;
-
-// Bank b covers pixels [bank_first(b), bank_end(b)). Bank 0 is one pixel short, and the
-// frame's last pixel lies in no bank at all.
-constexpr std::size_t bank_first(int bank) {
-    return bank == 0 ? 0 : std::size_t{32768} * bank - 1;
-}
-constexpr std::size_t bank_end(int bank) {
-    return bank == last_bank ? frame_pixels - 1 : std::size_t{32768} * bank + 32767;
-}
-static_assert(bank_end(0) == 32767 && bank_first(1) == 32767 && bank_first(2) == 65535);
-static_assert(bank_first(9) == 294911 && bank_end(9) == 307199);
-
-constexpr int max_run = 127;
-constexpr int max_literal = 128;
-constexpr std::uint32_t max_skip_byte = 255;
 
 std::uint8_t* put16(std::uint8_t* w, std::uint16_t v) {
     w[0] = static_cast<std::uint8_t>(v);

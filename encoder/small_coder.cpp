@@ -1,0 +1,370 @@
+#include "encoder/small_coder.h"
+
+#include "encoder/record_layout.h"
+#include "encoder/word_bits.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <limits>
+
+namespace kafto::encoder {
+namespace {
+
+// Bytes of a chunk's payload, as the choice counts them. Every packet of a delta chunk has a
+// skip byte in front; a skip beyond a skip byte's reach adds a skip word and the count word
+// of the packet group it opens.
+struct Costs {
+    std::int32_t run;              // a whole run packet
+    std::int32_t literal_overhead; // a literal packet before its words
+    std::int32_t long_skip;        // what a skip word adds
+};
+constexpr std::int32_t count_word_bytes = 2;
+constexpr Costs first_frame_costs = {3, 1, 0};
+constexpr Costs delta_costs = {1 + 3, 1 + 1, 2 + 2};
+
+constexpr std::int32_t unreachable = std::numeric_limits<std::int32_t>::max() / 4;
+
+// Sliding-window minimum over positions pushed in increasing order: a ring of the positions
+// whose values no later position beats, their values increasing from the front.
+class WindowMinimum {
+  public:
+    explicit WindowMinimum(std::size_t window)
+        : mask_(std::bit_ceil(window + 2) - 1), position_(mask_ + 1), value_(mask_ + 1) {}
+
+    void clear() { head_ = tail_ = 0; }
+    bool empty() const { return head_ == tail_; }
+
+    void push(std::uint32_t position, std::int32_t value) {
+        while (tail_ != head_ && value_[(tail_ - 1) & mask_] >= value) --tail_;
+        position_[tail_ & mask_] = position;
+        value_[tail_ & mask_] = value;
+        ++tail_;
+    }
+
+    // Positions before `from` leave the window.
+    void drop_before(std::uint32_t from) {
+        while (head_ != tail_ && position_[head_ & mask_] < from) ++head_;
+    }
+
+    std::uint32_t front_position() const { return position_[head_ & mask_]; }
+    std::int32_t front_value() const { return empty() ? unreachable : value_[head_ & mask_]; }
+
+    // The front leaves; its position and value are returned through the arguments.
+    void pop_front(std::uint32_t& position, std::int32_t& value) {
+        position = position_[head_ & mask_];
+        value = value_[head_ & mask_];
+        ++head_;
+    }
+
+  private:
+    std::size_t mask_;
+    std::vector<std::uint32_t> position_;
+    std::vector<std::int32_t> value_;
+    std::size_t head_ = 0;
+    std::size_t tail_ = 0;
+};
+
+// How the cheapest way to a position got there: for a packet ending at the position, its
+// length and kind; for being ready to begin a packet there, the length of the skip before.
+constexpr std::uint16_t run_flag = 0x8000;
+
+struct Choice {
+    const BankPixels& bank;
+    const PacketLimits& limits;
+    const Costs& costs;
+    const std::uint64_t* to_code;      // bit i: pixel i must be coded
+    std::vector<std::uint16_t> ending; // at position k: the packet [k - length, k)
+    std::vector<std::uint16_t> skip;   // at position k: the skip [k - skip, k) before a packet
+    WindowMinimum literals;
+    WindowMinimum runs;
+    WindowMinimum skips;
+
+    Choice(const BankPixels& b, const PacketLimits& l, const Costs& c, const std::uint64_t* bits)
+        : bank(b), limits(l), costs(c), to_code(bits), ending(b.n + 1), skip(b.n + 1),
+          literals(l.longest_literal), runs(l.longest_run), skips(l.longest_skip_byte + 1) {}
+
+    bool must_code(std::size_t pixel) const { return to_code[pixel / 64] >> (pixel % 64) & 1; }
+};
+
+// Whether any bit of the n-bit map is set.
+bool any_bit(const std::uint64_t* bits, std::size_t n) {
+    return find_bit(bits, 0, n, true) < n;
+}
+
+// The position after the last pixel to code, 0 when there is none.
+std::size_t coded_end(const std::uint64_t* bits, std::size_t n) {
+    for (std::size_t word = (n + 63) / 64; word-- > 0;)
+        if (bits[word] != 0) return word * 64 + 64 - std::countl_zero(bits[word]);
+    return 0;
+}
+
+// The cheapest ways to be ready for a packet at position k ("ready": every pixel to code
+// before k covered, and the skip to k paid), and to end a packet at k, for k from 0 to
+// `end`. A packet [j, k) costs the ready cost at j and its own bytes; being ready at k after
+// a skip from a packet's end at j costs that end's cost, and a skip word's bytes more when the
+// skip is longer than a skip byte reaches. All three minimums are over sliding windows:
+// literals over the last 128 positions, runs over the last 127 within a stretch of equal
+// pixels, short skips over the last 256 ends after the last pixel to code.
+//
+// In a stretch of pixels not to code, a packet that lies wholly inside can be left out
+// without cost (its bytes, at least 4, pay for any skip word), so the packets that touch the
+// stretch reach at most `reach` pixels into it from either end; a longer stretch's middle is
+// skipped whole, by a skip word from one side to the other.
+template <bool delta> std::int32_t cheapest_ends(Choice& c, std::size_t end) {
+    const std::uint16_t* px = c.bank.current;
+    const std::size_t reach = std::max(c.limits.longest_run, c.limits.longest_literal);
+    const std::size_t jump_beyond = 2 * reach + c.limits.longest_skip_byte + 2;
+    const std::uint32_t longest_skip = static_cast<std::uint32_t>(c.limits.longest_skip_byte);
+
+    // The cheapest packet end that a skip word's reach lies behind (the skip's start).
+    std::int32_t far_value = unreachable;
+    std::uint32_t far_position = 0;
+    std::size_t stretch_start = 0; // of the pixels not to code before the position
+    bool runs_restart = true;
+
+    std::int32_t end_cost = 0; // at position 0: the bank's start
+    std::int32_t ready = 0;
+    c.skips.push(0, 0);
+    c.skip[0] = 0;
+    std::size_t k = 0;
+    for (;;) {
+        // Position k is settled: its ready cost goes into the windows for the packets after it.
+        // (Ready costs are all reachable: every position's packet may be a one-word literal.)
+        if (runs_restart) c.runs.clear();
+        runs_restart = false;
+        c.literals.push(static_cast<std::uint32_t>(k), ready - 2 * static_cast<std::int32_t>(k));
+        c.runs.push(static_cast<std::uint32_t>(k), ready);
+        if (k == end) break;
+        ++k;
+        const std::size_t pixel = k - 1;
+        if (pixel + 1 < c.bank.n && px[pixel + 1] != px[pixel]) runs_restart = true;
+
+        // The packet ending at k.
+        const auto kk = static_cast<std::uint32_t>(k);
+        c.literals.drop_before(kk > c.limits.longest_literal ? kk - c.limits.longest_literal : 0);
+        c.runs.drop_before(kk > c.limits.longest_run ? kk - c.limits.longest_run : 0);
+        const std::int32_t literal =
+            c.literals.front_value() + 2 * static_cast<std::int32_t>(k) + c.costs.literal_overhead;
+        const std::int32_t run = c.runs.front_value() + c.costs.run;
+        if (run <= literal) {
+            end_cost = run;
+            c.ending[k] = static_cast<std::uint16_t>((kk - c.runs.front_position()) | run_flag);
+        } else {
+            end_cost = literal;
+            c.ending[k] = static_cast<std::uint16_t>(kk - c.literals.front_position());
+        }
+        if (k == end) break;
+
+        // Ready at k: right after that packet, or after a skip from an earlier end.
+        if (!delta) {
+            ready = end_cost;
+            c.skip[k] = 0;
+            continue;
+        }
+        if (c.must_code(pixel)) {
+            c.skips.clear();
+            far_value = unreachable;
+            stretch_start = k;
+        }
+        if (end_cost < unreachable) c.skips.push(kk, end_cost);
+        while (!c.skips.empty() && c.skips.front_position() + longest_skip < kk) {
+            std::uint32_t position = 0;
+            std::int32_t value = 0;
+            c.skips.pop_front(position, value);
+            if (value < far_value) {
+                far_value = value;
+                far_position = position;
+            }
+        }
+        const std::int32_t near = c.skips.front_value();
+        const std::int32_t far = far_value + c.costs.long_skip;
+        ready = near <= far ? near : far;
+        c.skip[k] = static_cast<std::uint16_t>(
+            kk - (near <= far ? c.skips.front_position() : far_position));
+
+        // Deep in a long stretch of pixels not to code: on to `reach` before its end.
+        if (k != stretch_start + reach || c.must_code(k)) continue;
+        const std::size_t stretch_end = find_bit(c.to_code, k, end, true);
+        if (stretch_end - stretch_start <= jump_beyond) continue;
+        while (!c.skips.empty()) {
+            std::uint32_t position = 0;
+            std::int32_t value = 0;
+            c.skips.pop_front(position, value);
+            if (value < far_value) {
+                far_value = value;
+                far_position = position;
+            }
+        }
+        c.literals.clear();
+        runs_restart = true;
+        k = stretch_end - reach;
+        ready = far_value + c.costs.long_skip;
+        c.skip[k] = static_cast<std::uint16_t>(k - far_position);
+    }
+    return end_cost;
+}
+
+// The packets of the cheapest way to `end`, in pixel order.
+void follow_back(const Choice& c, std::size_t end, std::vector<PlannedPacket>& packets) {
+    packets.clear();
+    for (std::size_t k = end; k > 0;) {
+        const std::uint16_t e = c.ending[k];
+        const std::size_t length = e & ~run_flag;
+        const std::size_t first = k - length;
+        packets.push_back({static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(length),
+                           (e & run_flag) != 0});
+        k = first - c.skip[first];
+    }
+    std::reverse(packets.begin(), packets.end());
+}
+
+// The pixels to code: all (first frame), or the changed ones and the last where the bank
+// codes it.
+void map_pixels_to_code(const BankPixels& bank, const WordBitKernels& kernels,
+                        std::array<std::uint64_t, max_map_words>& bits) {
+    const std::size_t words = (bank.n + 63) / 64;
+    if (bank.previous == nullptr) {
+        std::fill(bits.begin(), bits.begin() + words, ~std::uint64_t{0});
+        if (bank.n % 64 != 0) bits[words - 1] = (std::uint64_t{1} << (bank.n % 64)) - 1;
+        return;
+    }
+    kernels.changed(bank.previous, bank.current, bank.n, bits.data());
+    if (bank.code_last && any_bit(bits.data(), bank.n))
+        bits[(bank.n - 1) / 64] |= std::uint64_t{1} << ((bank.n - 1) % 64);
+}
+
+std::size_t plan_with_map(const BankPixels& bank, const PacketLimits& limits,
+                          const std::uint64_t* to_code, std::vector<PlannedPacket>& packets) {
+    packets.clear();
+    const std::size_t end = coded_end(to_code, bank.n);
+    if (end == 0) return count_word_bytes;
+    const bool delta = bank.previous != nullptr;
+    Choice choice(bank, limits, delta ? delta_costs : first_frame_costs, to_code);
+    const std::int32_t cost =
+        delta ? cheapest_ends<true>(choice, end) : cheapest_ends<false>(choice, end);
+    follow_back(choice, end, packets);
+    return static_cast<std::size_t>(cost + count_word_bytes);
+}
+
+// Writing the chosen packets.
+
+std::uint8_t* put16(std::uint8_t* w, std::uint16_t v) {
+    w[0] = static_cast<std::uint8_t>(v);
+    w[1] = static_cast<std::uint8_t>(v >> 8);
+    return w + 2;
+}
+
+std::uint8_t* put32(std::uint8_t* w, std::uint32_t v) {
+    return put16(put16(w, static_cast<std::uint16_t>(v)), static_cast<std::uint16_t>(v >> 16));
+}
+
+struct WrittenChunk {
+    std::uint8_t* end;
+    std::uint32_t packet_bytes;
+};
+
+std::uint8_t* put_packet(std::uint8_t* w, const std::uint16_t* px, const PlannedPacket& p,
+                         std::uint32_t& packet_bytes) {
+    if (p.run) {
+        *w++ = static_cast<std::uint8_t>(p.length);
+        packet_bytes += 3;
+        return put16(w, px[p.first]);
+    }
+    *w++ = static_cast<std::uint8_t>(256 - p.length); // minus the length
+    for (std::uint32_t i = 0; i < p.length; ++i) w = put16(w, px[p.first + i]);
+    packet_bytes += 1 + 2 * p.length;
+    return w;
+}
+
+// A chunk at `w`: header, prefix and payload. In a delta chunk each packet has its skip byte,
+// and a skip beyond its reach closes the packet group with a skip word and opens another.
+WrittenChunk put_chunk(std::uint8_t* w, const std::uint16_t* px, int bank, bool delta,
+                       const std::vector<PlannedPacket>& packets) {
+    std::uint8_t* const start = w;
+    std::uint8_t* count_word = w + chunk_header_size + chunk_prefix_size;
+    w = count_word + 2;
+    std::uint16_t num_packets = 1;
+    std::uint16_t group = 0;
+    std::uint32_t packet_bytes = 0;
+    std::uint32_t coded_to = 0;
+    for (const PlannedPacket& p : packets) {
+        if (delta) {
+            std::uint32_t skip = p.first - coded_to;
+            if (skip > max_skip_byte) {
+                put16(count_word, group);
+                w = put16(w, static_cast<std::uint16_t>(0x10000 - skip));
+                count_word = w;
+                w += 2;
+                group = 0;
+                num_packets += 2;
+                skip = 0;
+            }
+            *w++ = static_cast<std::uint8_t>(skip);
+        }
+        w = put_packet(w, px, p, packet_bytes);
+        ++group;
+        coded_to = p.first + p.length;
+    }
+    put16(count_word, group);
+    std::uint8_t* h = put32(start, static_cast<std::uint32_t>(w - start - chunk_header_size));
+    h = put16(h, delta ? delta_chunk : first_frame_chunk);
+    h = put16(h, num_packets);
+    *h = static_cast<std::uint8_t>(bank);
+    return {w, packet_bytes};
+}
+
+// The most bytes a chunk takes: every pixel its own packet behind a skip byte, and a skip
+// word before each 256 pixels.
+constexpr std::size_t max_chunk_bytes = 11 + 4 * 32768 + 4 * 129;
+
+std::uint32_t code_frame(const std::uint16_t* previous, const std::uint16_t* current,
+                         RecordBytes& out) {
+    const WordBitKernels kernels = word_bit_kernels(best_instruction_set());
+    const std::size_t start = out.size();
+    out.resize(start + frame_header_size);
+    std::array<std::uint64_t, max_map_words> to_code{};
+    std::vector<PlannedPacket> packets;
+    std::uint32_t packet_bytes = 0;
+    std::uint16_t chunks = 0;
+    for (int b = 0; b < bank_count; ++b) {
+        const std::size_t first = bank_first(b);
+        const BankPixels bank = {previous ? previous + first : nullptr, current + first,
+                                 bank_end(b) - first, b != last_bank};
+        map_pixels_to_code(bank, kernels, to_code);
+        // Banks 0 to 8 of a delta frame get a chunk only when a pixel changed.
+        if (previous && bank.code_last && !any_bit(to_code.data(), bank.n)) continue;
+        plan_with_map(bank, {}, to_code.data(), packets);
+        const std::size_t at = out.size();
+        out.resize(at + max_chunk_bytes);
+        const WrittenChunk chunk =
+            put_chunk(out.data() + at, bank.current, b, previous != nullptr, packets);
+        out.resize(static_cast<std::size_t>(chunk.end - out.data()));
+        packet_bytes += chunk.packet_bytes;
+        ++chunks;
+    }
+    std::uint8_t* w = put32(out.data() + start, frame_size_field);
+    w = put16(w, frame_magic);
+    w = put16(w, chunks);
+    std::fill(w, w + 8, std::uint8_t{0});
+    return packet_bytes;
+}
+
+} // namespace
+
+std::size_t plan_smallest_bank(const BankPixels& bank, const PacketLimits& limits,
+                               std::vector<PlannedPacket>& packets) {
+    std::array<std::uint64_t, max_map_words> to_code{};
+    map_pixels_to_code(bank, word_bit_kernels(best_instruction_set()), to_code);
+    return plan_with_map(bank, limits, to_code.data(), packets);
+}
+
+std::uint32_t code_first_frame_small(PictureView picture, RecordBytes& out) {
+    return code_frame(nullptr, picture.data(), out);
+}
+
+std::uint32_t code_delta_frame_small(PictureView previous, PictureView current, RecordBytes& out) {
+    return code_frame(previous.data(), current.data(), out);
+}
+
+} // namespace kafto::encoder
