@@ -114,7 +114,9 @@ std::size_t coded_end(const std::uint64_t* bits, std::size_t n) {
 template <bool delta> std::int32_t cheapest_ends(Choice& c, std::size_t end) {
     const std::uint16_t* px = c.bank.current;
     const std::size_t reach = std::max(c.limits.longest_run, c.limits.longest_literal);
-    const std::size_t jump_beyond = 2 * reach + c.limits.longest_skip_byte + 2;
+    // The packets that reach into a stretch from its ends, at most reach - 1 pixels each,
+    // leave more than a skip byte's reach between them in a stretch longer than this.
+    const std::size_t jump_beyond = 2 * reach + c.limits.longest_skip_byte;
     const std::uint32_t longest_skip = static_cast<std::uint32_t>(c.limits.longest_skip_byte);
 
     // The cheapest packet end that a skip word's reach lies behind (the skip's start).

@@ -197,12 +197,13 @@ TEST(SmallestBank, delta_chunks_match_the_exhaustive_search) {
 TEST(SmallestBank, long_unchanged_stretches_match_the_exhaustive_search) {
     std::mt19937 random(52);
     for (const PacketLimits& limits : {PacketLimits{1, 1, 0}, PacketLimits{1, 1, 1},
-                                       PacketLimits{2, 1, 1}, PacketLimits{1, 2, 2}}) {
+                                       PacketLimits{2, 1, 1}, PacketLimits{1, 2, 2},
+                                       PacketLimits{2, 2, 3}}) {
         const std::size_t reach = std::max(limits.longest_run, limits.longest_literal);
-        for (int k = 0; k < 40; ++k) {
+        for (int k = 0; k < 80; ++k) {
             const std::size_t before = random() % 3, after = 1 + random() % 3;
-            const std::size_t stretch =
-                2 * reach + limits.longest_skip_byte + 1 + random() % 4; // around the jump
+            // From a few pixels shorter than the coder skips the middle of to a few longer.
+            const std::size_t stretch = 2 * reach + limits.longest_skip_byte - 2 + random() % 7;
             const std::size_t n = before + stretch + after;
             const auto previous = random_pixels(random, n, 2);
             auto current = previous;
