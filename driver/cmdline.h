@@ -16,6 +16,7 @@ struct Settings {
     std::string outfilename; // output name, default ".FLI"
     bool pingpong = false;
     std::int32_t speed = 0; // 0 to 200
+    bool smallest = false;  // /small: the smallest packets the file format allows
 };
 
 // Reads the arguments (the program name not included). Returns only when every argument

@@ -5,6 +5,7 @@
 #include "driver/frame_schedule.h"
 #include "driver/image_loader.h"
 #include "driver/messages.h"
+#include "encoder/small_coder.h"
 #include "targa/targa.h"
 
 #include <algorithm>
@@ -99,6 +100,17 @@ void clear_outside(Picture& picture, const targa::Area& visible) {
         std::fill(row(y) + visible.left + visible.width, row(y + 1), 0);
     }
     std::fill(row(bottom), picture.end(), 0);
+}
+
+// Appends the record of a picture, coded against the one before it (none for the first
+// frame), by the smallest coder or the usual one. Returns its packet bytes.
+std::uint32_t code_record(bool smallest, const Picture* previous, const Picture& picture,
+                          encoder::RecordBytes& out) {
+    if (!previous)
+        return smallest ? encoder::code_first_frame_small(picture, out)
+                        : encoder::code_first_frame(picture, out);
+    return smallest ? encoder::code_delta_frame_small(*previous, picture, out)
+                    : encoder::code_delta_frame(*previous, picture, out);
 }
 
 // Why a batch ended before its last frame.
@@ -457,10 +469,9 @@ targa::LoadResult Pipeline::read_and_load(const std::string& name, Picture& into
 
 void Pipeline::code_frame(Batch& b, std::size_t k, const targa::Area& visible) {
     try {
-        const Picture& picture = *b.pictures[k % 2];
+        const Picture* previous = k == 0 ? nullptr : b.pictures[(k - 1) % 2].get();
         const std::uint32_t packet_bytes =
-            k == 0 ? encoder::code_first_frame(picture, b.records)
-                   : encoder::code_delta_frame(*b.pictures[(k - 1) % 2], picture, b.records);
+            code_record(run_.smallest, previous, *b.pictures[k % 2], b.records);
         b.coded.push_back({b.records.size(), packet_bytes, visible});
     } catch (const std::bad_alloc&) {
         if (!b.alone) throw;

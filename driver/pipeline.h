@@ -26,6 +26,7 @@ struct FrameRun {
     std::FILE* console;
     platform::OutputFile& file;       // open and empty
     encoder::FileHeader& file_header; // with its speed; the frames are counted into it
+    bool smallest = false;            // the smallest coder (encoder/small_coder.h)
 };
 
 // Loads, codes and writes every frame with `threads` threads: the calling thread and
