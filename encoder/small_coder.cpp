@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <limits>
+#include <memory>
 
 namespace kafto::encoder {
 namespace {
@@ -25,42 +26,39 @@ constexpr Costs delta_costs = {1 + 3, 1 + 1, 2 + 2};
 
 constexpr std::int32_t unreachable = std::numeric_limits<std::int32_t>::max() / 4;
 
+// The longest window of the choice: a skip byte's reach and the position it starts from.
+constexpr std::size_t ring_size = 512;
+static_assert(ring_size >= max_skip_byte + 3);
+
 // Sliding-window minimum over positions pushed in increasing order: a ring of the positions
-// whose values no later position beats, their values increasing from the front.
+// whose values no later position beats, their values increasing from the front. Its window
+// moves on by one position at a time, so at most one position leaves it at each step.
 class WindowMinimum {
   public:
-    explicit WindowMinimum(std::size_t window)
-        : mask_(std::bit_ceil(window + 2) - 1), position_(mask_ + 1), value_(mask_ + 1) {}
-
     void clear() { head_ = tail_ = 0; }
     bool empty() const { return head_ == tail_; }
 
     void push(std::uint32_t position, std::int32_t value) {
-        while (tail_ != head_ && value_[(tail_ - 1) & mask_] >= value) --tail_;
-        position_[tail_ & mask_] = position;
-        value_[tail_ & mask_] = value;
+        while (tail_ != head_ && value_[(tail_ - 1) % ring_size] >= value) --tail_;
+        position_[tail_ % ring_size] = position;
+        value_[tail_ % ring_size] = value;
         ++tail_;
     }
 
-    // Positions before `from` leave the window.
-    void drop_before(std::uint32_t from) {
-        while (head_ != tail_ && position_[head_ & mask_] < from) ++head_;
+    // Whether the front is a position before `from`.
+    bool front_before(std::uint32_t from) const {
+        return head_ != tail_ && position_[head_ % ring_size] < from;
     }
+    void pop_front() { ++head_; }
 
-    std::uint32_t front_position() const { return position_[head_ & mask_]; }
-    std::int32_t front_value() const { return empty() ? unreachable : value_[head_ & mask_]; }
-
-    // The front leaves; its position and value are returned through the arguments.
-    void pop_front(std::uint32_t& position, std::int32_t& value) {
-        position = position_[head_ & mask_];
-        value = value_[head_ & mask_];
-        ++head_;
-    }
+    std::uint32_t front_position() const { return position_[head_ % ring_size]; }
+    std::int32_t front_value() const { return empty() ? unreachable : value_[head_ % ring_size]; }
 
   private:
-    std::size_t mask_;
-    std::vector<std::uint32_t> position_;
-    std::vector<std::int32_t> value_;
+    std::array<std::uint32_t, ring_size> position_;
+    std::array<std::int32_t, ring_size> value_;
+    // 64-bit, so that the compiler need not read them again after every store of a 32-bit cost
+    // (which may alias a 32-bit counter).
     std::size_t head_ = 0;
     std::size_t tail_ = 0;
 };
@@ -69,23 +67,32 @@ class WindowMinimum {
 // length and kind; for being ready to begin a packet there, the length of the skip before.
 constexpr std::uint16_t run_flag = 0x8000;
 
+// What the choice for one bank works with; one for all banks of a frame.
 struct Choice {
-    const BankPixels& bank;
-    const PacketLimits& limits;
-    const Costs& costs;
-    const std::uint64_t* to_code;      // bit i: pixel i must be coded
-    std::vector<std::uint16_t> ending; // at position k: the packet [k - length, k)
-    std::vector<std::uint16_t> skip;   // at position k: the skip [k - skip, k) before a packet
+    BankPixels bank;
+    PacketLimits limits;
+    const std::uint64_t* to_code;                // bit i: pixel i must be coded
+    std::array<std::uint16_t, 32768 + 1> ending; // at k: the packet [k - length, k)
+    std::array<std::uint16_t, 32768 + 1> skip;   // at k: the skip [k - skip, k) before one
+    std::array<std::int32_t, 32768 + 1> ready;   // at k: the cheapest way to be ready there
     WindowMinimum literals;
-    WindowMinimum runs;
     WindowMinimum skips;
 
-    Choice(const BankPixels& b, const PacketLimits& l, const Costs& c, const std::uint64_t* bits)
-        : bank(b), limits(l), costs(c), to_code(bits), ending(b.n + 1), skip(b.n + 1),
-          literals(l.longest_literal), runs(l.longest_run), skips(l.longest_skip_byte + 1) {}
+    void start(const BankPixels& b, const PacketLimits& l, const std::uint64_t* bits) {
+        bank = b;
+        limits = l;
+        to_code = bits;
+        literals.clear();
+        skips.clear();
+    }
 
     bool must_code(std::size_t pixel) const { return to_code[pixel / 64] >> (pixel % 64) & 1; }
 };
+
+// The position `by` before k, or 0.
+std::uint32_t back_by(std::uint32_t k, std::size_t by) {
+    return k > by ? k - static_cast<std::uint32_t>(by) : 0;
+}
 
 // Whether any bit of the n-bit map is set.
 bool any_bit(const std::uint64_t* bits, std::size_t n) {
@@ -111,19 +118,55 @@ std::size_t coded_end(const std::uint64_t* bits, std::size_t n) {
 // without cost (its bytes, at least 4, pay for any skip word), so the packets that touch the
 // stretch reach at most `reach` pixels into it from either end; a longer stretch's middle is
 // skipped whole, by a skip word from one side to the other.
+// Ready at k after a skip: from a packet end within a skip byte's reach (the skips window),
+// or from the cheapest end beyond it with a skip word. The ends that fall out of the window
+// go to the one beyond.
+std::int32_t ready_after_skip(Choice& c, std::uint32_t k, std::int32_t& far_value,
+                              std::uint32_t& far_position) {
+    for (; c.skips.front_before(back_by(k, c.limits.longest_skip_byte)); c.skips.pop_front()) {
+        if (c.skips.front_value() < far_value) {
+            far_value = c.skips.front_value();
+            far_position = c.skips.front_position();
+        }
+    }
+    const std::int32_t near = c.skips.front_value();
+    const std::int32_t far = far_value + delta_costs.long_skip;
+    c.skip[k] =
+        static_cast<std::uint16_t>(k - (near <= far ? c.skips.front_position() : far_position));
+    return near <= far ? near : far;
+}
+
+// A stretch of pixels not to code that a skip byte reaches across, from a, just after a
+// packet: being ready costs as much at every position of it as at a (no later packet end
+// costs less, and the skip is free), so no packet needs to end inside it, and a literal
+// that began before it or inside it costs no less than one that begins at its end. The
+// positions are settled at once; a run may still begin before it and cross it. Returns
+// the stretch's end, or a itself where the stretch is longer.
+std::size_t past_short_stretch(Choice& c, std::size_t a, std::size_t end, std::int32_t ready,
+                               std::size_t& runs_from) {
+    const std::size_t b = find_bit(c.to_code, a, end, true);
+    if (b - a > c.limits.longest_skip_byte) return a;
+    const std::uint16_t* px = c.bank.current;
+    c.ready[a] = ready;
+    for (std::size_t k = a + 1; k <= b; ++k) {
+        c.ready[k] = ready;
+        c.skip[k] = static_cast<std::uint16_t>(k - a);
+        if (px[k - 1] != px[k - 2]) runs_from = k - 1;
+    }
+    c.literals.clear();
+    return b;
+}
+
 template <bool delta> std::int32_t cheapest_ends(Choice& c, std::size_t end) {
+    constexpr Costs costs = delta ? delta_costs : first_frame_costs;
     const std::uint16_t* px = c.bank.current;
     const std::size_t reach = std::max(c.limits.longest_run, c.limits.longest_literal);
-    // The packets that reach into a stretch from its ends, at most reach - 1 pixels each,
-    // leave more than a skip byte's reach between them in a stretch longer than this.
-    const std::size_t jump_beyond = 2 * reach + c.limits.longest_skip_byte;
-    const std::uint32_t longest_skip = static_cast<std::uint32_t>(c.limits.longest_skip_byte);
 
     // The cheapest packet end that a skip word's reach lies behind (the skip's start).
     std::int32_t far_value = unreachable;
     std::uint32_t far_position = 0;
     std::size_t stretch_start = 0; // of the pixels not to code before the position
-    bool runs_restart = true;
+    std::size_t runs_from = 0;     // the first position a run ending at k may start from
 
     std::int32_t end_cost = 0; // at position 0: the bank's start
     std::int32_t ready = 0;
@@ -133,25 +176,26 @@ template <bool delta> std::int32_t cheapest_ends(Choice& c, std::size_t end) {
     for (;;) {
         // Position k is settled: its ready cost goes into the windows for the packets after it.
         // (Ready costs are all reachable: every position's packet may be a one-word literal.)
-        if (runs_restart) c.runs.clear();
-        runs_restart = false;
         c.literals.push(static_cast<std::uint32_t>(k), ready - 2 * static_cast<std::int32_t>(k));
-        c.runs.push(static_cast<std::uint32_t>(k), ready);
+        c.ready[k] = ready;
         if (k == end) break;
         ++k;
         const std::size_t pixel = k - 1;
-        if (pixel + 1 < c.bank.n && px[pixel + 1] != px[pixel]) runs_restart = true;
+        if (pixel > 0 && px[pixel] != px[pixel - 1]) runs_from = pixel;
 
         // The packet ending at k.
         const auto kk = static_cast<std::uint32_t>(k);
-        c.literals.drop_before(kk > c.limits.longest_literal ? kk - c.limits.longest_literal : 0);
-        c.runs.drop_before(kk > c.limits.longest_run ? kk - c.limits.longest_run : 0);
+        if (c.literals.front_before(back_by(kk, c.limits.longest_literal))) c.literals.pop_front();
+        // Being ready costs no less at a later position, so the cheapest run starts as early
+        // as it may.
+        const std::size_t run_start =
+            std::max(runs_from, std::size_t{back_by(kk, c.limits.longest_run)});
         const std::int32_t literal =
-            c.literals.front_value() + 2 * static_cast<std::int32_t>(k) + c.costs.literal_overhead;
-        const std::int32_t run = c.runs.front_value() + c.costs.run;
+            c.literals.front_value() + 2 * static_cast<std::int32_t>(k) + costs.literal_overhead;
+        const std::int32_t run = c.ready[run_start] + costs.run;
         if (run <= literal) {
             end_cost = run;
-            c.ending[k] = static_cast<std::uint16_t>((kk - c.runs.front_position()) | run_flag);
+            c.ending[k] = static_cast<std::uint16_t>((k - run_start) | run_flag);
         } else {
             end_cost = literal;
             c.ending[k] = static_cast<std::uint16_t>(kk - c.literals.front_position());
@@ -165,44 +209,27 @@ template <bool delta> std::int32_t cheapest_ends(Choice& c, std::size_t end) {
             continue;
         }
         if (c.must_code(pixel)) {
+            // No skip crosses a pixel to code: ready right after the packet, as in a first frame.
             c.skips.clear();
+            c.skips.push(kk, end_cost);
             far_value = unreachable;
             stretch_start = k;
+            ready = end_cost;
+            c.skip[k] = 0;
+            if (!c.must_code(k)) k = past_short_stretch(c, k, end, ready, runs_from);
+            continue;
         }
         if (end_cost < unreachable) c.skips.push(kk, end_cost);
-        while (!c.skips.empty() && c.skips.front_position() + longest_skip < kk) {
-            std::uint32_t position = 0;
-            std::int32_t value = 0;
-            c.skips.pop_front(position, value);
-            if (value < far_value) {
-                far_value = value;
-                far_position = position;
-            }
-        }
-        const std::int32_t near = c.skips.front_value();
-        const std::int32_t far = far_value + c.costs.long_skip;
-        ready = near <= far ? near : far;
-        c.skip[k] = static_cast<std::uint16_t>(
-            kk - (near <= far ? c.skips.front_position() : far_position));
+        ready = ready_after_skip(c, kk, far_value, far_position);
 
         // Deep in a long stretch of pixels not to code: on to `reach` before its end.
         if (k != stretch_start + reach || c.must_code(k)) continue;
         const std::size_t stretch_end = find_bit(c.to_code, k, end, true);
-        if (stretch_end - stretch_start <= jump_beyond) continue;
-        while (!c.skips.empty()) {
-            std::uint32_t position = 0;
-            std::int32_t value = 0;
-            c.skips.pop_front(position, value);
-            if (value < far_value) {
-                far_value = value;
-                far_position = position;
-            }
-        }
+        if (stretch_end - stretch_start <= 2 * reach + 1) continue;
         c.literals.clear();
-        runs_restart = true;
         k = stretch_end - reach;
-        ready = far_value + c.costs.long_skip;
-        c.skip[k] = static_cast<std::uint16_t>(k - far_position);
+        runs_from = k;
+        ready = ready_after_skip(c, static_cast<std::uint32_t>(k), far_value, far_position);
     }
     return end_cost;
 }
@@ -236,15 +263,14 @@ void map_pixels_to_code(const BankPixels& bank, const WordBitKernels& kernels,
         bits[(bank.n - 1) / 64] |= std::uint64_t{1} << ((bank.n - 1) % 64);
 }
 
-std::size_t plan_with_map(const BankPixels& bank, const PacketLimits& limits,
+std::size_t plan_with_map(Choice& choice, const BankPixels& bank, const PacketLimits& limits,
                           const std::uint64_t* to_code, std::vector<PlannedPacket>& packets) {
     packets.clear();
     const std::size_t end = coded_end(to_code, bank.n);
     if (end == 0) return count_word_bytes;
-    const bool delta = bank.previous != nullptr;
-    Choice choice(bank, limits, delta ? delta_costs : first_frame_costs, to_code);
+    choice.start(bank, limits, to_code);
     const std::int32_t cost =
-        delta ? cheapest_ends<true>(choice, end) : cheapest_ends<false>(choice, end);
+        bank.previous ? cheapest_ends<true>(choice, end) : cheapest_ends<false>(choice, end);
     follow_back(choice, end, packets);
     return static_cast<std::size_t>(cost + count_word_bytes);
 }
@@ -327,6 +353,7 @@ std::uint32_t code_frame(const std::uint16_t* previous, const std::uint16_t* cur
     out.resize(start + frame_header_size);
     std::array<std::uint64_t, max_map_words> to_code{};
     std::vector<PlannedPacket> packets;
+    const auto choice = std::make_unique<Choice>();
     std::uint32_t packet_bytes = 0;
     std::uint16_t chunks = 0;
     for (int b = 0; b < bank_count; ++b) {
@@ -336,7 +363,7 @@ std::uint32_t code_frame(const std::uint16_t* previous, const std::uint16_t* cur
         map_pixels_to_code(bank, kernels, to_code);
         // Banks 0 to 8 of a delta frame get a chunk only when a pixel changed.
         if (previous && bank.code_last && !any_bit(to_code.data(), bank.n)) continue;
-        plan_with_map(bank, {}, to_code.data(), packets);
+        plan_with_map(*choice, bank, {}, to_code.data(), packets);
         const std::size_t at = out.size();
         out.resize(at + max_chunk_bytes);
         const WrittenChunk chunk =
@@ -358,7 +385,8 @@ std::size_t plan_smallest_bank(const BankPixels& bank, const PacketLimits& limit
                                std::vector<PlannedPacket>& packets) {
     std::array<std::uint64_t, max_map_words> to_code{};
     map_pixels_to_code(bank, word_bit_kernels(best_instruction_set()), to_code);
-    return plan_with_map(bank, limits, to_code.data(), packets);
+    const auto choice = std::make_unique<Choice>();
+    return plan_with_map(*choice, bank, limits, to_code.data(), packets);
 }
 
 std::uint32_t code_first_frame_small(PictureView picture, RecordBytes& out) {

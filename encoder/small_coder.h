@@ -34,7 +34,7 @@ std::uint32_t code_delta_frame_small(PictureView previous, PictureView current, 
 
 // The choice for one bank, apart from the record around it: the tests hold it to an
 // exhaustive search over all packet choices, which is only within reach with limits far
-// below the format's.
+// below the format's (and never above them).
 struct PacketLimits {
     std::size_t longest_run = 127;
     std::size_t longest_literal = 128;
