@@ -210,13 +210,15 @@ template <bool delta> std::int32_t cheapest_ends(Choice& c, std::size_t end) {
         }
         if (c.must_code(pixel)) {
             // No skip crosses a pixel to code: ready right after the packet, as in a first frame.
+            ready = end_cost;
+            c.skip[k] = 0;
+            if (c.must_code(k)) continue;
+            // A stretch not to code begins: its skips start from this packet's end.
             c.skips.clear();
             c.skips.push(kk, end_cost);
             far_value = unreachable;
             stretch_start = k;
-            ready = end_cost;
-            c.skip[k] = 0;
-            if (!c.must_code(k)) k = past_short_stretch(c, k, end, ready, runs_from);
+            k = past_short_stretch(c, k, end, ready, runs_from);
             continue;
         }
         if (end_cost < unreachable) c.skips.push(kk, end_cost);
