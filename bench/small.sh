@@ -46,14 +46,15 @@ fi
 cd "$scratch"
 mkdir out
 
-# name | lavfi source (640x480, 25 frames a second), 200 images each as bench/run.sh makes them
+# name | lavfi source (640x480, 25 frames a second), 200 images each as bench/run.sh makes
+# them; the random sources with a fixed seed, so that every run codes the same pictures
 sequences=(
     "TESTSRC|testsrc=size=640x480:rate=25"
     "MANDEL|mandelbrot=size=640x480:rate=25"
-    "LIFE|life=size=640x480:rate=25"
-    "GRADIENTS|gradients=size=640x480:rate=25"
+    "LIFE|life=size=640x480:rate=25:seed=1"
+    "GRADIENTS|gradients=size=640x480:rate=25:seed=1"
     "TESTSRC2|testsrc2=size=640x480:rate=25"
-    "CELLAUTO|cellauto=size=640x480:rate=25"
+    "CELLAUTO|cellauto=size=640x480:rate=25:seed=1"
 )
 echo "== making the input in $scratch"
 names=()
