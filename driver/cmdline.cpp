@@ -145,7 +145,7 @@ Settings read_command_line(std::span<const std::string> args, std::FILE* console
         } else if (!options_ended && arg.starts_with('/')) {
             take_option(arg, settings, console);
         } else if (!options_ended && is_help_request(arg)) {
-            show_help(console);
+            show_help(console, arg != "?");
         } else if (names.input_expected) {
             names.infilename = arg;
             names.input_expected = false;
@@ -160,7 +160,7 @@ Settings read_command_line(std::span<const std::string> args, std::FILE* console
     return settings;
 }
 
-void show_help(std::FILE* console) {
+void show_help(std::FILE* console, bool with_options) {
     if (platform::is_terminal(fileno(console))) say(console, "\x1b[2J\x1b[H");
     say(console, "                 KAFTO - 32,768 Color FLI Animation Maker\n"
                  " \n"
@@ -171,6 +171,8 @@ void show_help(std::FILE* console) {
                  " \n");
     say(console, usage_line);
     say(console, "\n");
+    if (with_options)
+        say(console, "  /small: the same frames in the fewest bytes the file format allows\n");
     throw RunEnd{1};
 }
 

@@ -44,7 +44,8 @@ bool same_name(std::string_view a, std::string_view b);
 // other character, 0 without digits. False when it lies outside 32-bit signed range.
 bool convert_speed(std::string_view text, std::int64_t& value);
 
-// The help screen; exit status 1. Clears the screen first only on a terminal.
-[[noreturn]] void show_help(std::FILE* console);
+// The help screen; exit status 1. Clears the screen first only on a terminal. With
+// `with_options` (asked for as --help or -h) the options beyond the usage line follow it.
+[[noreturn]] void show_help(std::FILE* console, bool with_options = false);
 
 } // namespace kafto::driver

@@ -309,17 +309,27 @@ TEST(HelpScreen, ClearsTheScreenOnATerminal) {
     EXPECT_EQ(r.out.rfind("\x1b[2J\x1b[H                 KAFTO - 32,768", 0), 0u) << r.out;
 }
 
+// "?" shows the screen alone; --help and -h add the options the usage line leaves out.
 TEST(HelpScreen, EveryRequestShowsItAndLooksNoFurther) {
     const std::string help = help_screen();
-    const std::vector<std::vector<std::string>> requests = {
-        {"?"},      {"a", "?"}, {"?", "/bad"},           {"?", "x", "y", "z"},
-        {"--help"}, {"-h"},     {"a", "b", "/pp", "-h"}, {"/speed=5", "--help", "/speed=500"},
+    const std::string options =
+        "  /small: the same frames in the fewest bytes the file format allows\n";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> requests = {
+        {{"?"}, help},
+        {{"a", "?"}, help},
+        {{"?", "/bad"}, help},
+        {{"?", "x", "y", "z"}, help},
+        {{"--help"}, help + options},
+        {{"-h"}, help + options},
+        {{"a", "b", "/pp", "-h"}, help + options},
+        {{"/speed=5", "--help", "/speed=500"}, help + options},
+        {{"/small", "-h"}, help + options},
     };
-    for (const auto& args : requests) {
+    for (const auto& [args, screen] : requests) {
         ScratchDir dir;
         make_images(dir.path(), {"A.TGA"});
         const RunResult r = run_kafto(dir.path(), args);
-        EXPECT_EQ(r.out, help) << ::testing::PrintToString(args);
+        EXPECT_EQ(r.out, screen) << ::testing::PrintToString(args);
         EXPECT_EQ(r.exit_status, 1);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(dir.names(), std::vector<std::string>{"A.TGA"});
