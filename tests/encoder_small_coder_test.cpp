@@ -196,9 +196,9 @@ TEST(SmallestBank, delta_chunks_match_the_exhaustive_search) {
 // looking at it, between changed pixels that runs and literals may reach into them from.
 TEST(SmallestBank, long_unchanged_stretches_match_the_exhaustive_search) {
     std::mt19937 random(52);
-    for (const PacketLimits& limits : {PacketLimits{1, 1, 0}, PacketLimits{1, 1, 1},
-                                       PacketLimits{2, 1, 1}, PacketLimits{1, 2, 2},
-                                       PacketLimits{2, 2, 3}}) {
+    for (const PacketLimits& limits :
+         {PacketLimits{1, 1, 0}, PacketLimits{1, 1, 1}, PacketLimits{2, 1, 1},
+          PacketLimits{1, 2, 2}, PacketLimits{2, 2, 3}}) {
         const std::size_t reach = std::max(limits.longest_run, limits.longest_literal);
         for (int k = 0; k < 80; ++k) {
             const std::size_t before = random() % 3, after = 1 + random() % 3;
@@ -211,6 +211,84 @@ TEST(SmallestBank, long_unchanged_stretches_match_the_exhaustive_search) {
                 if (p < before || p >= before + stretch) current[p] ^= random() % 2;
             current[n - 1] ^= 1; // at least one change after the stretch
             expect_smallest({previous, current, k % 2 == 0, limits});
+        }
+    }
+}
+
+// The least payload by a plain dynamic programme over every packet and skip the limits allow,
+// without the coder's shortcuts: each position's cheapest packet end from every start within
+// a packet's reach, and its cheapest readiness from every packet end a skip byte reaches and
+// the cheapest one beyond. Slow, but within reach for whole banks at the format's limits.
+std::size_t plain_least_payload(const BankCase& c) {
+    constexpr long none = 1L << 40;
+    const std::size_t n = c.n();
+    const long run_bytes = c.delta() ? 4 : 3, literal_bytes = c.delta() ? 2 : 1;
+    std::vector<long> ended(n + 1, none), ready(n + 1, none);
+    ended[0] = 0;
+    std::size_t stretch = 0; // the first position no skip before k may reach behind
+    long beyond = none;      // the cheapest end a skip word away
+    for (std::size_t k = 0; k <= n; ++k) {
+        for (std::size_t l = 1; k > 0 && l <= std::min(k, c.limits.longest_literal); ++l)
+            ended[k] = std::min(ended[k], ready[k - l] + literal_bytes + 2 * long(l));
+        for (std::size_t l = 1; k > 0 && l <= std::min(k, c.limits.longest_run); ++l) {
+            if (c.current[k - l] != c.current[k - 1]) break;
+            ended[k] = std::min(ended[k], ready[k - l] + run_bytes);
+        }
+        if (!c.delta()) {
+            ready[k] = ended[k];
+            continue;
+        }
+        if (k > 0 && c.must_code(k - 1)) {
+            stretch = k;
+            beyond = none;
+        }
+        if (k >= stretch + c.limits.longest_skip_byte + 1)
+            beyond = std::min(beyond, ended[k - c.limits.longest_skip_byte - 1]);
+        ready[k] = beyond + 4;
+        for (std::size_t j = std::max(stretch, k - std::min(k, c.limits.longest_skip_byte)); j <= k;
+             ++j)
+            ready[k] = std::min(ready[k], ended[j]);
+    }
+    std::size_t coded_end = 0;
+    for (std::size_t p = 0; p < n; ++p)
+        if (c.must_code(p)) coded_end = p + 1;
+    if (coded_end == 0) return 2;
+    return std::size_t(2 +
+                       *std::min_element(ended.begin() + std::ptrdiff_t(coded_end), ended.end()));
+}
+
+// Whole banks at the format's limits: stretches of equal pixels up to 600 long, changed in
+// clusters with gaps up to 2,000 pixels, so that runs and literals reach their longest, skips
+// go either side of a skip byte's reach, and long unchanged stretches have their middle
+// skipped.
+TEST(SmallestBank, whole_banks_match_a_plain_dynamic_programme) {
+    std::mt19937 random(4096);
+    for (int k = 0; k < 8; ++k) {
+        BankCase c;
+        c.code_last = k % 2 == 0;
+        const std::size_t n = k < 4 ? 32768 : 12288;
+        const std::size_t longest_stretch = std::array{2, 8, 200, 600}[k % 4];
+        while (c.current.size() < n) {
+            const std::size_t length = 1 + random() % longest_stretch;
+            const auto value = static_cast<std::uint16_t>(random() % 3);
+            c.current.resize(std::min(n, c.current.size() + length), value);
+        }
+        c.previous = c.current;
+        for (std::size_t p = random() % 300; p < n; p += 1 + random() % 2000)
+            for (std::size_t q = p; q < std::min(n, p + random() % 300); ++q)
+                c.previous[q] = static_cast<std::uint16_t>(c.current[q] + 1 + random() % 2);
+        SCOPED_TRACE("bank " + std::to_string(k));
+        std::vector<PlannedPacket> packets;
+        const std::size_t planned = encoder::plan_smallest_bank(
+            {c.previous.data(), c.current.data(), n, c.code_last}, c.limits, packets);
+        ASSERT_EQ(fault(c, packets), "");
+        EXPECT_EQ(payload_bytes(c, packets), planned);
+        EXPECT_EQ(planned, plain_least_payload(c));
+        if (k < 2) {
+            c.previous.clear(); // the same pixels as a first-frame chunk
+            EXPECT_EQ(encoder::plan_smallest_bank({nullptr, c.current.data(), n, false}, c.limits,
+                                                  packets),
+                      plain_least_payload(c));
         }
     }
 }
