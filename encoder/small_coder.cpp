@@ -32,7 +32,7 @@ static_assert(ring_size >= max_skip_byte + 3);
 
 // Sliding-window minimum over positions pushed in increasing order: a ring of the positions
 // whose values no later position beats, their values increasing from the front. Its window
-// moves on by one position at a time, so at most one position leaves it at each step.
+// moves on by one position at most steps.
 class WindowMinimum {
   public:
     void clear() { head_ = tail_ = 0; }
@@ -157,6 +157,25 @@ std::size_t past_short_stretch(Choice& c, std::size_t a, std::size_t end, std::i
     return b;
 }
 
+// Where a run from the start of a stretch of equal pixels to code is the cheapest packet end
+// at k, it is the cheapest at every position after k up to 127 pixels from its start: a
+// literal that begins inside the stretch costs at least as much, and one that began before it
+// only grows. Settles those positions at once and returns the last.
+template <bool delta>
+std::size_t run_on(Choice& c, std::size_t k, std::size_t end, std::size_t runs_from,
+                   std::int32_t cost) {
+    const std::uint16_t* px = c.bank.current;
+    const std::uint16_t value = px[k - 1];
+    const std::size_t last = std::min(end, runs_from + c.limits.longest_run);
+    c.ready[k] = cost;
+    for (; k < last && px[k] == value && (!delta || c.must_code(k)); ++k) {
+        c.ending[k + 1] = static_cast<std::uint16_t>((k + 1 - runs_from) | run_flag);
+        c.ready[k + 1] = cost;
+        c.skip[k + 1] = 0;
+    }
+    return k;
+}
+
 template <bool delta> std::int32_t cheapest_ends(Choice& c, std::size_t end) {
     constexpr Costs costs = delta ? delta_costs : first_frame_costs;
     const std::uint16_t* px = c.bank.current;
@@ -185,7 +204,8 @@ template <bool delta> std::int32_t cheapest_ends(Choice& c, std::size_t end) {
 
         // The packet ending at k.
         const auto kk = static_cast<std::uint32_t>(k);
-        if (c.literals.front_before(back_by(kk, c.limits.longest_literal))) c.literals.pop_front();
+        while (c.literals.front_before(back_by(kk, c.limits.longest_literal)))
+            c.literals.pop_front();
         // Being ready costs no less at a later position, so the cheapest run starts as early
         // as it may.
         const std::size_t run_start =
@@ -193,6 +213,7 @@ template <bool delta> std::int32_t cheapest_ends(Choice& c, std::size_t end) {
         const std::int32_t literal =
             c.literals.front_value() + 2 * static_cast<std::int32_t>(k) + costs.literal_overhead;
         const std::int32_t run = c.ready[run_start] + costs.run;
+        const bool run_from_start = run <= literal && run_start == runs_from;
         if (run <= literal) {
             end_cost = run;
             c.ending[k] = static_cast<std::uint16_t>((k - run_start) | run_flag);
@@ -206,16 +227,18 @@ template <bool delta> std::int32_t cheapest_ends(Choice& c, std::size_t end) {
         if (!delta) {
             ready = end_cost;
             c.skip[k] = 0;
+            if (run_from_start) k = run_on<delta>(c, k, end, runs_from, end_cost);
             continue;
         }
         if (c.must_code(pixel)) {
             // No skip crosses a pixel to code: ready right after the packet, as in a first frame.
             ready = end_cost;
             c.skip[k] = 0;
-            if (c.must_code(k)) continue;
+            if (run_from_start) k = run_on<delta>(c, k, end, runs_from, end_cost);
+            if (k == end || c.must_code(k)) continue;
             // A stretch not to code begins: its skips start from this packet's end.
             c.skips.clear();
-            c.skips.push(kk, end_cost);
+            c.skips.push(static_cast<std::uint32_t>(k), end_cost);
             far_value = unreachable;
             stretch_start = k;
             k = past_short_stretch(c, k, end, ready, runs_from);
