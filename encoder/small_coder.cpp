@@ -176,16 +176,32 @@ std::size_t run_on(Choice& c, std::size_t k, std::size_t end, std::size_t runs_f
     return k;
 }
 
+// In a stretch of pixels not to code from k on, the first position from which a smallest
+// choice may begin a packet that reaches out of it: a literal begun 2 or more pixels before
+// its end costs no less than one begun at its end after a skip word, and a run crosses its end
+// only from within the stretch of equal pixels that runs into it, at most 127 back.
+std::size_t packets_out_from(const Choice& c, std::size_t k, std::size_t end) {
+    const std::size_t b = find_bit(c.to_code, k, end, true);
+    if (b < k + 2) return k;
+    const std::uint16_t* px = c.bank.current;
+    const std::size_t run_reach = b > c.limits.longest_run ? b - c.limits.longest_run : 0;
+    std::size_t equal_from = b - 1;
+    while (equal_from > std::max(k, run_reach) && px[equal_from - 1] == px[b - 1]) --equal_from;
+    const std::size_t run_from = px[b] == px[b - 1] ? std::max(run_reach, equal_from) : b;
+    return std::min(b - 2, run_from);
+}
+
 template <bool delta> std::int32_t cheapest_ends(Choice& c, std::size_t end) {
     constexpr Costs costs = delta ? delta_costs : first_frame_costs;
     const std::uint16_t* px = c.bank.current;
-    const std::size_t reach = std::max(c.limits.longest_run, c.limits.longest_literal);
 
     // The cheapest packet end that a skip word's reach lies behind (the skip's start).
     std::int32_t far_value = unreachable;
     std::uint32_t far_position = 0;
-    std::size_t stretch_start = 0; // of the pixels not to code before the position
-    std::size_t runs_from = 0;     // the first position a run ending at k may start from
+    std::size_t stretch_start = 0;               // of the pixels not to code before the position
+    std::int32_t stretch_cost = 0;               // of the packet end at its start
+    bool reaching_in = delta && !c.must_code(0); // packets from before it may still pay
+    std::size_t runs_from = 0; // the first position a run ending at k may start from
 
     std::int32_t end_cost = 0; // at position 0: the bank's start
     std::int32_t ready = 0;
@@ -241,18 +257,24 @@ template <bool delta> std::int32_t cheapest_ends(Choice& c, std::size_t end) {
             c.skips.push(static_cast<std::uint32_t>(k), end_cost);
             far_value = unreachable;
             stretch_start = k;
+            stretch_cost = end_cost;
+            reaching_in = true;
             k = past_short_stretch(c, k, end, ready, runs_from);
             continue;
         }
         if (end_cost < unreachable) c.skips.push(kk, end_cost);
         ready = ready_after_skip(c, kk, far_value, far_position);
 
-        // Deep in a long stretch of pixels not to code: on to `reach` before its end.
-        if (k != stretch_start + reach || c.must_code(k)) continue;
-        const std::size_t stretch_end = find_bit(c.to_code, k, end, true);
-        if (stretch_end - stretch_start <= 2 * reach + 1) continue;
+        // No packet from before the stretch that ends later in it costs less than the skip
+        // word from its start: on to where the packets that reach out of it may begin.
+        if (!reaching_in || literal < stretch_cost + delta_costs.long_skip ||
+            run_start < stretch_start)
+            continue;
+        reaching_in = false;
+        const std::size_t landing = packets_out_from(c, k, end);
+        if (landing <= k) continue;
         c.literals.clear();
-        k = stretch_end - reach;
+        k = landing;
         runs_from = k;
         ready = ready_after_skip(c, static_cast<std::uint32_t>(k), far_value, far_position);
     }
