@@ -178,17 +178,18 @@ std::size_t run_on(Choice& c, std::size_t k, std::size_t end, std::size_t runs_f
 
 // In a stretch of pixels not to code from k on, the first position from which a smallest
 // choice may begin a packet that reaches out of it: a literal begun 2 or more pixels before
-// its end costs no less than one begun at its end after a skip word, and a run crosses its end
-// only from within the stretch of equal pixels that runs into it, at most 127 back.
+// its end costs no less than one begun at its end after a skip word (its words cost 4 more,
+// the skip word at most 4), and a run crosses its end only from within the stretch of equal
+// pixels that runs into it, at most 127 back.
 std::size_t packets_out_from(const Choice& c, std::size_t k, std::size_t end) {
     const std::size_t b = find_bit(c.to_code, k, end, true);
-    if (b < k + 2) return k;
+    if (b < k + 1) return k;
     const std::uint16_t* px = c.bank.current;
     const std::size_t run_reach = b > c.limits.longest_run ? b - c.limits.longest_run : 0;
     std::size_t equal_from = b - 1;
     while (equal_from > std::max(k, run_reach) && px[equal_from - 1] == px[b - 1]) --equal_from;
     const std::size_t run_from = px[b] == px[b - 1] ? std::max(run_reach, equal_from) : b;
-    return std::min(b - 2, run_from);
+    return std::min(b - 1, run_from);
 }
 
 template <bool delta> std::int32_t cheapest_ends(Choice& c, std::size_t end) {
@@ -199,7 +200,6 @@ template <bool delta> std::int32_t cheapest_ends(Choice& c, std::size_t end) {
     std::int32_t far_value = unreachable;
     std::uint32_t far_position = 0;
     std::size_t stretch_start = 0;               // of the pixels not to code before the position
-    std::int32_t stretch_cost = 0;               // of the packet end at its start
     bool reaching_in = delta && !c.must_code(0); // packets from before it may still pay
     std::size_t runs_from = 0; // the first position a run ending at k may start from
 
@@ -257,7 +257,6 @@ template <bool delta> std::int32_t cheapest_ends(Choice& c, std::size_t end) {
             c.skips.push(static_cast<std::uint32_t>(k), end_cost);
             far_value = unreachable;
             stretch_start = k;
-            stretch_cost = end_cost;
             reaching_in = true;
             k = past_short_stretch(c, k, end, ready, runs_from);
             continue;
@@ -265,11 +264,12 @@ template <bool delta> std::int32_t cheapest_ends(Choice& c, std::size_t end) {
         if (end_cost < unreachable) c.skips.push(kk, end_cost);
         ready = ready_after_skip(c, kk, far_value, far_position);
 
-        // No packet from before the stretch that ends later in it costs less than the skip
-        // word from its start: on to where the packets that reach out of it may begin.
-        if (!reaching_in || literal < stretch_cost + delta_costs.long_skip ||
-            run_start < stretch_start)
-            continue;
+        // Once no run from before the stretch reaches on into it, no packet that ends later in
+        // it costs less than the skip word from its start: a literal from before it costs 2
+        // more a pixel (at its second pixel that is as much), and any packet that begins
+        // inside it costs at least 4 more. On to where the packets that reach out of it may
+        // begin.
+        if (!reaching_in || run_start < stretch_start) continue;
         reaching_in = false;
         const std::size_t landing = packets_out_from(c, k, end);
         if (landing <= k) continue;
