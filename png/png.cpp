@@ -1,5 +1,6 @@
 #include "png/png.h"
 
+#include "fit/fit.h"
 #include "rgb/rgb_picture.h"
 
 #include <spng.h>
@@ -67,14 +68,26 @@ Status failure_of(int spng_error) {
 
 // Decodes the whole image, then reads the chunks after it up to IEND, so that a damaged
 // checksum anywhere fails the load.
-int decode(std::span<const std::uint8_t> file, rgb::RgbPicture& picture) {
-    const std::unique_ptr<spng_ctx, ContextFree> ctx(spng_ctx_new(0));
-    if (!ctx) return SPNG_EMEM;
+using Context = std::unique_ptr<spng_ctx, ContextFree>;
+
+// A decoder of the file with the limits every load sets; null when memory runs short.
+Context new_context(std::span<const std::uint8_t> file, std::int64_t largest, int& error) {
+    Context ctx(spng_ctx_new(0));
+    error = SPNG_EMEM;
+    if (!ctx) return ctx;
     spng_ctx* c = ctx.get();
-    int error = spng_set_image_limits(c, targa::max_side, targa::max_side);
+    error = spng_set_image_limits(c, std::uint32_t(largest), std::uint32_t(largest));
     if (error == 0) error = spng_set_chunk_limits(c, chunk_size_limit, chunk_cache_limit);
     if (error == 0) error = spng_set_crc_action(c, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
     if (error == 0) error = spng_set_png_buffer(c, file.data(), file.size());
+    return ctx;
+}
+
+int decode(std::span<const std::uint8_t> file, rgb::RgbPicture& picture) {
+    int error = 0;
+    const Context ctx = new_context(file, targa::max_side, error);
+    if (error != 0) return error;
+    spng_ctx* c = ctx.get();
     std::size_t length = 0;
     if (error == 0) error = spng_decoded_image_size(c, SPNG_FMT_RGB8, &length);
     if (error != 0) return error;
@@ -84,6 +97,104 @@ int decode(std::span<const std::uint8_t> file, rgb::RgbPicture& picture) {
     error = spng_decode_image(c, picture.rgb.data(), length, SPNG_FMT_RGB8, 0);
     if (error == 0) error = spng_decode_chunks(c);
     return error;
+}
+
+// How ffmpeg's PNG decoder hands the picture on, and the libspng format that gives it: the
+// samples as stored, except that grey of 2 or 4 bits is scaled to 8 bits and a
+// transparency chunk of a grey or RGB image becomes an alpha channel (little-endian words
+// where libspng gives host order).
+struct NativeForm {
+    fit::Layout layout;
+    spng_format format;
+    int flags = 0;
+};
+
+NativeForm native_form(const spng_ihdr& ihdr, bool has_trns) {
+    using fit::Layout;
+    const bool deep = ihdr.bit_depth == 16;
+    switch (ihdr.color_type) {
+    case SPNG_COLOR_TYPE_GRAYSCALE:
+        if (has_trns)
+            return deep ? NativeForm{Layout::grey_alpha16le, SPNG_FMT_GA16, SPNG_DECODE_TRNS}
+                        : NativeForm{Layout::grey_alpha8, SPNG_FMT_GA8, SPNG_DECODE_TRNS};
+        if (ihdr.bit_depth == 1) return {Layout::grey1, SPNG_FMT_RAW};
+        if (deep) return {Layout::grey16, SPNG_FMT_RAW};
+        return {Layout::grey8, SPNG_FMT_G8};
+    case SPNG_COLOR_TYPE_TRUECOLOR:
+        if (has_trns)
+            return deep ? NativeForm{Layout::rgba16le, SPNG_FMT_RGBA16, SPNG_DECODE_TRNS}
+                        : NativeForm{Layout::rgba8, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS};
+        return {deep ? Layout::rgb16 : Layout::rgb8, SPNG_FMT_RAW};
+    case SPNG_COLOR_TYPE_INDEXED:
+        return {Layout::palette8, SPNG_FMT_RAW};
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+        return {deep ? Layout::grey_alpha16 : Layout::grey_alpha8, SPNG_FMT_RAW};
+    default:
+        return {deep ? Layout::rgba16 : Layout::rgba8, SPNG_FMT_RAW};
+    }
+}
+
+// The palette as ffmpeg's pal8 holds it, 0xAARRGGBB, the alpha from the transparency chunk.
+void read_palette(spng_ctx* c, fit::SourcePicture& picture) {
+    spng_plte plte{};
+    if (spng_get_plte(c, &plte) != 0) return;
+    spng_trns trns{};
+    const bool has_trns = spng_get_trns(c, &trns) == 0;
+    for (std::uint32_t i = 0; i < plte.n_entries && i < 256; ++i) {
+        const spng_plte_entry& e = plte.entries[i];
+        const std::uint32_t alpha =
+            has_trns && i < trns.n_type3_entries ? trns.type3_alpha[i] : 255;
+        picture.palette[i] = alpha << 24 | std::uint32_t(e.red) << 16 |
+                             std::uint32_t(e.green) << 8 | std::uint32_t(e.blue);
+    }
+}
+
+// Indices of fewer than 8 bits, decoded back to back, one a byte at their rows' strides,
+// from the last one back so that none is overwritten before it is read.
+void unpack_indices(fit::SourcePicture& picture, int bits) {
+    std::uint8_t* base = picture.plane(0);
+    const std::size_t packed = (std::size_t(picture.width()) * std::size_t(bits) + 7) / 8;
+    const int per_byte = 8 / bits;
+    const unsigned mask = (1u << bits) - 1;
+    for (int y = picture.height(); y-- > 0;) {
+        const std::uint8_t* in = base + std::size_t(y) * packed;
+        std::uint8_t* out = base + std::size_t(y) * std::size_t(picture.stride(0));
+        for (int x = picture.width(); x-- > 0;) {
+            const int shift = 8 - bits * (x % per_byte + 1);
+            out[x] = std::uint8_t(in[x / per_byte] >> shift & mask);
+        }
+    }
+}
+
+// Decodes the whole image in the form ffmpeg's decoder gives, then the chunks after it.
+int decode_native(std::span<const std::uint8_t> file, std::unique_ptr<fit::SourcePicture>& out) {
+    int error = 0;
+    const Context ctx = new_context(file, fit::max_side, error);
+    if (error != 0) return error;
+    spng_ctx* c = ctx.get();
+    spng_ihdr ihdr{};
+    if (error = spng_get_ihdr(c, &ihdr); error != 0) return error;
+    spng_trns trns{};
+    const bool has_trns = spng_get_trns(c, &trns) == 0;
+    const NativeForm form = native_form(ihdr, has_trns);
+    std::size_t length = 0;
+    if (error = spng_decoded_image_size(c, form.format, &length); error != 0) return error;
+    auto picture =
+        std::make_unique<fit::SourcePicture>(form.layout, int(ihdr.width), int(ihdr.height));
+    const bool packed_indices = form.layout == fit::Layout::palette8 && ihdr.bit_depth < 8;
+    const std::size_t row_bytes =
+        packed_indices ? (std::size_t(ihdr.width) * ihdr.bit_depth + 7) / 8 : picture->row_bytes(0);
+    if (length != row_bytes * ihdr.height) return SPNG_EINTERNAL;
+    error = spng_decode_image(c, picture->plane(0), length, form.format, form.flags);
+    if (error == 0) error = spng_decode_chunks(c);
+    if (error != 0) return error;
+    if (form.layout == fit::Layout::palette8) read_palette(c, *picture);
+    if (packed_indices)
+        unpack_indices(*picture, ihdr.bit_depth);
+    else
+        picture->spread_rows(0);
+    out = std::move(picture);
+    return 0;
 }
 
 } // namespace
@@ -105,6 +216,21 @@ targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan des
         return targa::failed_load(failure_of(error));
     result.visible = rgb::place_picture(picture, dest);
     return result;
+}
+
+targa::LoadResult load_fitted(std::span<const std::uint8_t> file, PictureSpan dest) {
+    Size size;
+    if (!read_size(file, size)) return targa::failed_load(Status::cant_read);
+    targa::LoadResult result = targa::check_size(size.width, size.height, fit::max_side);
+    if (result.status != Status::ok) return result;
+    if (!chunks_reach_end(file)) return targa::failed_load(Status::cant_read);
+
+    std::unique_ptr<fit::SourcePicture> picture;
+    if (const int error = decode_native(file, picture); error != 0)
+        return targa::failed_load(failure_of(error));
+    if (const Status status = fit::place_fitted(*picture, dest); status != Status::ok)
+        return targa::failed_load(status);
+    return fit::fitted_load();
 }
 
 } // namespace kafto::png
