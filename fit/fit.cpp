@@ -99,13 +99,27 @@ std::int64_t rescale(std::int64_t a, std::int64_t b, std::int64_t c) {
     return (a * b + c / 2) / c;
 }
 
+bool is_grey(AVPixelFormat frame) {
+    return frame == AV_PIX_FMT_GRAY8 || frame == AV_PIX_FMT_YA8;
+}
+
+int bytes_per_pixel(AVPixelFormat frame) {
+    switch (frame) {
+    case AV_PIX_FMT_GRAY8:
+        return 1;
+    case AV_PIX_FMT_YA8:
+        return 2;
+    case AV_PIX_FMT_RGB24:
+        return 3;
+    default:
+        return 4;
+    }
+}
+
 // One scaled row into the frame, by the loader's rules for the PNG file ffmpeg writes.
 void write_row(AVPixelFormat frame, const std::uint8_t* in, int width, std::uint16_t* out) {
-    const int step = frame == AV_PIX_FMT_GRAY8   ? 1
-                     : frame == AV_PIX_FMT_YA8   ? 2
-                     : frame == AV_PIX_FMT_RGB24 ? 3
-                                                 : 4;
-    const bool grey = frame == AV_PIX_FMT_GRAY8 || frame == AV_PIX_FMT_YA8;
+    const int step = bytes_per_pixel(frame);
+    const bool grey = is_grey(frame);
     for (int x = 0; x < width; ++x, in += step)
         out[x] = grey ? targa::pack_triple(in[0], in[0], in[0])
                       : targa::pack_triple(in[2], in[1], in[0]);
@@ -121,12 +135,19 @@ SourcePicture::SourcePicture(Layout layout, int width, int height)
     : layout_(layout), width_(width), height_(height) {
     const Geometry g = geometry_of(layout);
     planes_ = g.planes;
+    // With chroma planes every plane holds whole chroma samples: the luma plane is padded
+    // to a multiple of the subsampling, as a JPEG decoder writes it.
+    const int across = (width + g.chroma_across - 1) / g.chroma_across;
+    const int down = (height + g.chroma_down - 1) / g.chroma_down;
     for (int p = 0; p < planes_; ++p) {
         const bool chroma = p > 0;
-        const std::size_t across =
-            chroma ? std::size_t((width + g.chroma_across - 1) / g.chroma_across) : width;
-        rows_[p] = chroma ? (height + g.chroma_down - 1) / g.chroma_down : height;
-        row_bytes_[p] = chroma ? across : (across * std::size_t(g.bits_per_pixel) + 7) / 8;
+        if (planes_ == 1) {
+            rows_[p] = height;
+            row_bytes_[p] = (std::size_t(width) * std::size_t(g.bits_per_pixel) + 7) / 8;
+        } else {
+            rows_[p] = chroma ? down : down * g.chroma_down;
+            row_bytes_[p] = std::size_t(chroma ? across : across * g.chroma_across);
+        }
         strides_[p] = int(aligned(row_bytes_[p]));
         data_[p].reset(aligned_bytes(std::size_t(strides_[p]) * std::size_t(rows_[p])));
     }
@@ -157,11 +178,8 @@ Status place_fitted(const SourcePicture& picture, PictureSpan dest) {
                        g.frame, SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!context) return Status::cant_allocate;
 
-    const int out_step = g.frame == AV_PIX_FMT_GRAY8   ? 1
-                         : g.frame == AV_PIX_FMT_YA8   ? 2
-                         : g.frame == AV_PIX_FMT_RGB24 ? 3
-                                                       : 4;
-    const int out_stride = int(aligned(std::size_t(size.width) * std::size_t(out_step)));
+    const int out_stride =
+        int(aligned(std::size_t(size.width) * std::size_t(bytes_per_pixel(g.frame))));
     const std::unique_ptr<std::uint8_t, AlignedFree> scaled(
         aligned_bytes(std::size_t(out_stride) * std::size_t(size.height)));
     std::array<const std::uint8_t*, 4> in{};
@@ -178,7 +196,9 @@ Status place_fitted(const SourcePicture& picture, PictureSpan dest) {
                   out_strides.data()) != size.height)
         return Status::cant_allocate;
 
-    std::fill(dest.begin(), dest.end(), std::uint16_t{0});
+    // ffmpeg's pad filter takes grey as video luma, whose black is 16, not 0.
+    const std::uint8_t black = is_grey(g.frame) ? 16 : 0;
+    std::fill(dest.begin(), dest.end(), targa::pack_triple(black, black, black));
     const int left = (frame_width - size.width) / 2;
     const int top = (frame_height - size.height) / 2;
     for (int y = 0; y < size.height; ++y)
