@@ -102,8 +102,10 @@ TEST_F(FitRoute, SequencesOfEachShapeEqualTheReadmeRoute) {
 // one left; on several threads, batches computed ahead stand on the whole-frame pictures.
 TEST_F(FitRoute, MixedSizesEachOnBlack) {
     std::vector<std::string> names;
+    // 38 x 22 and 324 x 1000 scale to 640 x 370.5 and 155.5 x 480: the nearest side is taken
+    // (testsrc2 makes even sides only).
     const std::vector<std::string> sizes = {"1920x1080", "300x1000", "320x200",  "800x600",
-                                            "1920x1080", "320x200",  "300x1000", "640x480"};
+                                            "1920x1080", "38x22",    "324x1000", "640x480"};
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         const std::string prefix = "M" + std::to_string(i);
         make_frames(sizes[i], 2, prefix, "png");
