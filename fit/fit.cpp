@@ -169,42 +169,78 @@ Size fitted_size(int width, int height) {
             int(std::clamp<std::int64_t>(down, 1, frame_height))};
 }
 
-Status place_fitted(const SourcePicture& picture, PictureSpan dest) {
-    quiet_library_log();
-    const Geometry g = geometry_of(picture.layout());
-    const Size size = fitted_size(picture.width(), picture.height());
-    const std::unique_ptr<SwsContext, ContextFree> context(
-        sws_getContext(picture.width(), picture.height(), g.format, size.width, size.height,
-                       g.frame, SWS_BICUBIC, nullptr, nullptr, nullptr));
-    if (!context) return Status::cant_allocate;
+struct Scaler::State {
+    Layout layout;
+    Geometry geometry;
+    int width;
+    int height;
+    Size size;
+    std::unique_ptr<SwsContext, ContextFree> context;
+    int out_stride = 0;
+    std::unique_ptr<std::uint8_t, AlignedFree> scaled;
+    int rows_taken = 0;
+    int rows_made = 0;
+};
 
-    const int out_stride =
-        int(aligned(std::size_t(size.width) * std::size_t(bytes_per_pixel(g.frame))));
-    const std::unique_ptr<std::uint8_t, AlignedFree> scaled(
-        aligned_bytes(std::size_t(out_stride) * std::size_t(size.height)));
+Scaler::Scaler(Layout layout, int width, int height) : state_(std::make_unique<State>()) {
+    quiet_library_log();
+    State& s = *state_;
+    s.layout = layout;
+    s.geometry = geometry_of(layout);
+    s.width = width;
+    s.height = height;
+    s.size = fitted_size(width, height);
+    s.context.reset(sws_getContext(width, height, s.geometry.format, s.size.width, s.size.height,
+                                   s.geometry.frame, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    s.out_stride =
+        int(aligned(std::size_t(s.size.width) * std::size_t(bytes_per_pixel(s.geometry.frame))));
+    s.scaled.reset(aligned_bytes(std::size_t(s.out_stride) * std::size_t(s.size.height)));
+}
+
+Scaler::~Scaler() = default;
+
+Status Scaler::take(const SourcePicture& rows, int first) {
+    State& s = *state_;
+    if (!s.context || rows.layout() != s.layout || rows.width() != s.width ||
+        first != s.rows_taken || rows.height() > s.height - first)
+        return Status::cant_allocate;
     std::array<const std::uint8_t*, 4> in{};
     std::array<int, 4> in_strides{};
-    for (int p = 0; p < picture.planes(); ++p) {
-        in[std::size_t(p)] = picture.plane(p);
-        in_strides[std::size_t(p)] = picture.stride(p);
+    for (int p = 0; p < rows.planes(); ++p) {
+        in[std::size_t(p)] = rows.plane(p);
+        in_strides[std::size_t(p)] = rows.stride(p);
     }
-    if (g.format == AV_PIX_FMT_PAL8)
-        in[1] = reinterpret_cast<const std::uint8_t*>(picture.palette.data());
-    std::array<std::uint8_t*, 4> out{scaled.get()};
-    std::array<int, 4> out_strides{out_stride};
-    if (sws_scale(context.get(), in.data(), in_strides.data(), 0, picture.height(), out.data(),
-                  out_strides.data()) != size.height)
-        return Status::cant_allocate;
+    if (s.geometry.format == AV_PIX_FMT_PAL8)
+        in[1] = reinterpret_cast<const std::uint8_t*>(rows.palette.data());
+    std::array<std::uint8_t*, 4> out{s.scaled.get()};
+    std::array<int, 4> out_strides{s.out_stride};
+    const int made = sws_scale(s.context.get(), in.data(), in_strides.data(), first, rows.height(),
+                               out.data(), out_strides.data());
+    if (made < 0) return Status::cant_allocate;
+    s.rows_taken += rows.height();
+    s.rows_made += made;
+    return Status::ok;
+}
 
+Status Scaler::place(PictureSpan dest) const {
+    const State& s = *state_;
+    if (s.rows_taken != s.height || s.rows_made != s.size.height) return Status::cant_allocate;
     // ffmpeg's pad filter takes grey as video luma, whose black is 16, not 0.
-    const std::uint8_t black = is_grey(g.frame) ? 16 : 0;
+    const std::uint8_t black = is_grey(s.geometry.frame) ? 16 : 0;
     std::fill(dest.begin(), dest.end(), targa::pack_triple(black, black, black));
-    const int left = (frame_width - size.width) / 2;
-    const int top = (frame_height - size.height) / 2;
-    for (int y = 0; y < size.height; ++y)
-        write_row(g.frame, scaled.get() + std::size_t(y) * std::size_t(out_stride), size.width,
+    const int left = (frame_width - s.size.width) / 2;
+    const int top = (frame_height - s.size.height) / 2;
+    for (int y = 0; y < s.size.height; ++y)
+        write_row(s.geometry.frame, s.scaled.get() + std::size_t(y) * std::size_t(s.out_stride),
+                  s.size.width,
                   dest.data() + std::size_t(top + y) * frame_width + std::size_t(left));
     return Status::ok;
+}
+
+Status place_fitted(const SourcePicture& picture, PictureSpan dest) {
+    Scaler scaler(picture.layout(), picture.width(), picture.height());
+    if (const Status status = scaler.take(picture, 0); status != Status::ok) return status;
+    return scaler.place(dest);
 }
 
 targa::LoadResult fitted_load() {

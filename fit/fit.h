@@ -103,9 +103,33 @@ struct Size {
 // (halves up), and at least 1.
 Size fitted_size(int width, int height);
 
-// Scales the picture to fitted_size() and writes every word of dest: the picture centred
-// (its left and top edges at half the free columns and rows, rounded down) and black
-// around it. Returns ok, or cant_allocate when memory runs short (dest then undefined).
+// Scales a picture that comes in stretches of rows, top to bottom, to fitted_size(), so that
+// a reader need hold only a few rows of a large image at a time; the result is the same
+// however the rows are cut. Stretches of a layout with chroma planes are whole chroma rows.
+class Scaler {
+  public:
+    // Throws std::bad_alloc when memory runs short.
+    Scaler(Layout layout, int width, int height);
+    ~Scaler();
+    Scaler(const Scaler&) = delete;
+    Scaler& operator=(const Scaler&) = delete;
+
+    // The next rows: all of `rows`, of the layout and width given, the first of them row
+    // `first` of the picture (the rows taken so far). Its palette counts for palette8.
+    // Returns ok, or cant_allocate when the scaler fails.
+    Status take(const SourcePicture& rows, int first);
+
+    // Once every row is taken, writes every word of dest: the picture centred (its left and
+    // top edges at half the free columns and rows, rounded down) and black around it.
+    // Returns ok, or cant_allocate for a picture not wholly taken (dest then as it was).
+    Status place(PictureSpan dest) const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// A Scaler given the whole picture at once.
 Status place_fitted(const SourcePicture& picture, PictureSpan dest);
 
 // The load result of a picture placed by place_fitted(): ok, its visible area the frame.

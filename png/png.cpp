@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <vector>
 
 namespace kafto::png {
 
@@ -149,52 +150,77 @@ void read_palette(spng_ctx* c, fit::SourcePicture& picture) {
     }
 }
 
-// Indices of fewer than 8 bits, decoded back to back, one a byte at their rows' strides,
-// from the last one back so that none is overwritten before it is read.
-void unpack_indices(fit::SourcePicture& picture, int bits) {
-    std::uint8_t* base = picture.plane(0);
-    const std::size_t packed = (std::size_t(picture.width()) * std::size_t(bits) + 7) / 8;
+// A row of indices of fewer than 8 bits, one a byte.
+void unpack_indices(const std::uint8_t* in, int width, int bits, std::uint8_t* out) {
     const int per_byte = 8 / bits;
     const unsigned mask = (1u << bits) - 1;
-    for (int y = picture.height(); y-- > 0;) {
-        const std::uint8_t* in = base + std::size_t(y) * packed;
-        std::uint8_t* out = base + std::size_t(y) * std::size_t(picture.stride(0));
-        for (int x = picture.width(); x-- > 0;) {
-            const int shift = 8 - bits * (x % per_byte + 1);
-            out[x] = std::uint8_t(in[x / per_byte] >> shift & mask);
-        }
+    for (int x = 0; x < width; ++x) {
+        const int shift = 8 - bits * (x % per_byte + 1);
+        out[x] = std::uint8_t(in[x / per_byte] >> shift & mask);
     }
 }
 
-// Decodes the whole image in the form ffmpeg's decoder gives, then the chunks after it.
-int decode_native(std::span<const std::uint8_t> file, std::unique_ptr<fit::SourcePicture>& out) {
+// Decodes the image row by row in the form ffmpeg's decoder gives, each row handed to the
+// scaler at once, so that only a row of a large image is held; an interlaced image, whose
+// rows come in seven passes, is decoded whole first.
+int scale_rows(spng_ctx* c, const spng_ihdr& ihdr, const NativeForm& form, fit::Scaler& scaler,
+               Status& status) {
+    const int width = int(ihdr.width);
+    const int height = int(ihdr.height);
+    const bool whole = ihdr.interlace_method != SPNG_INTERLACE_NONE;
+    fit::SourcePicture rows(form.layout, width, whole ? height : 1);
+    const bool packed_indices = form.layout == fit::Layout::palette8 && ihdr.bit_depth < 8;
+    std::size_t length = 0;
+    if (int error = spng_decoded_image_size(c, form.format, &length); error != 0) return error;
+    const std::size_t row_bytes = length / ihdr.height;
+    std::vector<std::uint8_t> packed(packed_indices ? length / (whole ? 1 : ihdr.height) : 0);
+    std::uint8_t* const decoded = packed_indices ? packed.data() : rows.plane(0);
+    if (row_bytes * ihdr.height != length || (!packed_indices && row_bytes != rows.row_bytes(0)))
+        return SPNG_EINTERNAL;
+    const int flags = form.flags | (whole ? 0 : SPNG_DECODE_PROGRESSIVE);
+    if (int error =
+            spng_decode_image(c, whole ? decoded : nullptr, whole ? length : 0, form.format, flags);
+        error != 0)
+        return error;
+    if (form.layout == fit::Layout::palette8) read_palette(c, rows);
+    const auto hand_over = [&](int first) {
+        if (packed_indices)
+            for (int y = 0; y < rows.height(); ++y)
+                unpack_indices(decoded + std::size_t(y) * row_bytes, width, ihdr.bit_depth,
+                               rows.plane(0) + std::size_t(y) * std::size_t(rows.stride(0)));
+        else if (whole)
+            rows.spread_rows(0);
+        status = scaler.take(rows, first);
+        return status == Status::ok;
+    };
+    if (whole) return hand_over(0) ? 0 : SPNG_EINTERNAL;
+    for (int y = 0; y < height; ++y) {
+        const int error = spng_decode_row(c, decoded, row_bytes);
+        if (error != 0 && !(error == SPNG_EOI && y == height - 1)) return error;
+        if (!hand_over(y)) return SPNG_EINTERNAL;
+    }
+    return 0;
+}
+
+// Scales the image, decoded in the form ffmpeg's decoder gives, then reads the chunks after
+// it up to IEND, so that a damaged checksum anywhere fails the load.
+targa::LoadResult load_scaled(std::span<const std::uint8_t> file, PictureSpan dest) {
     int error = 0;
     const Context ctx = new_context(file, fit::max_side, error);
-    if (error != 0) return error;
+    if (error != 0) return targa::failed_load(failure_of(error));
     spng_ctx* c = ctx.get();
     spng_ihdr ihdr{};
-    if (error = spng_get_ihdr(c, &ihdr); error != 0) return error;
+    if (error = spng_get_ihdr(c, &ihdr); error != 0) return targa::failed_load(failure_of(error));
     spng_trns trns{};
-    const bool has_trns = spng_get_trns(c, &trns) == 0;
-    const NativeForm form = native_form(ihdr, has_trns);
-    std::size_t length = 0;
-    if (error = spng_decoded_image_size(c, form.format, &length); error != 0) return error;
-    auto picture =
-        std::make_unique<fit::SourcePicture>(form.layout, int(ihdr.width), int(ihdr.height));
-    const bool packed_indices = form.layout == fit::Layout::palette8 && ihdr.bit_depth < 8;
-    const std::size_t row_bytes =
-        packed_indices ? (std::size_t(ihdr.width) * ihdr.bit_depth + 7) / 8 : picture->row_bytes(0);
-    if (length != row_bytes * ihdr.height) return SPNG_EINTERNAL;
-    error = spng_decode_image(c, picture->plane(0), length, form.format, form.flags);
+    const NativeForm form = native_form(ihdr, spng_get_trns(c, &trns) == 0);
+    fit::Scaler scaler(form.layout, int(ihdr.width), int(ihdr.height));
+    Status status = Status::ok;
+    error = scale_rows(c, ihdr, form, scaler, status);
     if (error == 0) error = spng_decode_chunks(c);
-    if (error != 0) return error;
-    if (form.layout == fit::Layout::palette8) read_palette(c, *picture);
-    if (packed_indices)
-        unpack_indices(*picture, ihdr.bit_depth);
-    else
-        picture->spread_rows(0);
-    out = std::move(picture);
-    return 0;
+    if (status != Status::ok) return targa::failed_load(status);
+    if (error != 0) return targa::failed_load(failure_of(error));
+    if (status = scaler.place(dest); status != Status::ok) return targa::failed_load(status);
+    return fit::fitted_load();
 }
 
 } // namespace
@@ -225,12 +251,7 @@ targa::LoadResult load_fitted(std::span<const std::uint8_t> file, PictureSpan de
     if (result.status != Status::ok) return result;
     if (!chunks_reach_end(file)) return targa::failed_load(Status::cant_read);
 
-    std::unique_ptr<fit::SourcePicture> picture;
-    if (const int error = decode_native(file, picture); error != 0)
-        return targa::failed_load(failure_of(error));
-    if (const Status status = fit::place_fitted(*picture, dest); status != Status::ok)
-        return targa::failed_load(status);
-    return fit::fitted_load();
+    return load_scaled(file, dest);
 }
 
 } // namespace kafto::png
