@@ -5,10 +5,12 @@
 // position, the same libswscale scaler with the flags ffmpeg gives it (bicubic), fed with
 // the pixel layout ffmpeg's decoder hands on for the file and writing the one ffmpeg
 // chooses for the PNG file (8-bit grey, grey and alpha, RGB or RGBA), and then the top five
-// bits of each channel.
+// bits of each channel. Around a grey picture the black is pad's video black, level 16, as
+// ffmpeg pads grey frames. The equality holds where ffmpeg runs on the same libswscale
+// (ffmpeg and libswscale-dev of one release).
 //
-// The readers decode into a SourcePicture of the layout their file calls for; this unit
-// never touches a file.
+// The readers decode into a SourcePicture of the layout their file calls for, whole or a
+// few rows at a time; this unit never touches a file.
 #pragma once
 
 #include "common/frame.h"

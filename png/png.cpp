@@ -67,8 +67,6 @@ Status failure_of(int spng_error) {
     return spng_error == SPNG_EMEM ? Status::cant_allocate : Status::cant_read;
 }
 
-// Decodes the whole image, then reads the chunks after it up to IEND, so that a damaged
-// checksum anywhere fails the load.
 using Context = std::unique_ptr<spng_ctx, ContextFree>;
 
 // A decoder of the file with the limits every load sets; null when memory runs short.
@@ -84,13 +82,15 @@ Context new_context(std::span<const std::uint8_t> file, std::int64_t largest, in
     return ctx;
 }
 
+// Decodes the whole image, then reads the chunks after it up to IEND, so that a damaged
+// checksum anywhere fails the load.
 int decode(std::span<const std::uint8_t> file, rgb::RgbPicture& picture) {
     int error = 0;
     const Context ctx = new_context(file, targa::max_side, error);
     if (error != 0) return error;
     spng_ctx* c = ctx.get();
     std::size_t length = 0;
-    if (error == 0) error = spng_decoded_image_size(c, SPNG_FMT_RGB8, &length);
+    error = spng_decoded_image_size(c, SPNG_FMT_RGB8, &length);
     if (error != 0) return error;
     if (length != std::size_t(picture.width) * std::size_t(picture.height) * 3)
         return SPNG_EINTERNAL;
@@ -173,7 +173,7 @@ int scale_rows(spng_ctx* c, const spng_ihdr& ihdr, const NativeForm& form, fit::
     std::size_t length = 0;
     if (int error = spng_decoded_image_size(c, form.format, &length); error != 0) return error;
     const std::size_t row_bytes = length / ihdr.height;
-    std::vector<std::uint8_t> packed(packed_indices ? length / (whole ? 1 : ihdr.height) : 0);
+    std::vector<std::uint8_t> packed(packed_indices ? (whole ? length : row_bytes) : 0);
     std::uint8_t* const decoded = packed_indices ? packed.data() : rows.plane(0);
     if (row_bytes * ihdr.height != length || (!packed_indices && row_bytes != rows.row_bytes(0)))
         return SPNG_EINTERNAL;
