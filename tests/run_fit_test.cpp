@@ -55,11 +55,12 @@ class FitRoute : public ::testing::Test {
             "cd '" + dir_.path().string() + "' && ffmpeg -nostdin -v error -y " + arguments;
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
-    // `frames` pictures of the moving test pattern, in/<prefix>01.<ext> and on.
+    // `frames` pictures of the moving test pattern, in/<prefix>01.<ext> and on, with
+    // ffmpeg's further `options`.
     void make_frames(const std::string& size, int frames, const std::string& prefix,
-                     const std::string& ext) {
+                     const std::string& ext, const std::string& options = {}) {
         ffmpeg("-f lavfi -i testsrc2=size=" + size + ":rate=7 -frames:v " + std::to_string(frames) +
-               " in/" + prefix + "%02d." + ext);
+               " " + options + " in/" + prefix + "%02d." + ext);
     }
     // Each image of in/ through the README's filters into route/, as a PNG file.
     void route_each(const std::vector<std::string>& names) {
@@ -118,37 +119,63 @@ TEST_F(FitRoute, MixedSizesEachOnBlack) {
 
 // Every PNG kind the reader takes: grey of 1 to 16 bits, grey and alpha, palettes with and
 // without transparency, RGB and RGBA of 8 and 16 bits, interlaced or not (the fixtures
-// written by ffmpeg, ImageMagick and Pillow), each as a run of its own.
+// written by ffmpeg, ImageMagick and Pillow), and grey and RGB whose transparency chunk
+// ffmpeg makes an alpha channel of (made here by ImageMagick), each as a run of its own.
 TEST_F(FitRoute, EveryPngKindEqualsTheReadmeRoute) {
+    std::vector<fs::path> files;
     const fs::path fixtures = fs::path(KAFTO_SOURCE_DIR) / "tests/fixtures/images";
-    int kinds = 0;
     for (const auto& entry : fs::directory_iterator(fixtures)) {
         const std::string name = entry.path().filename().string();
-        if (!name.ends_with(".png") || name.ends_with(".ref.png")) continue;
+        if (name.ends_with(".png") && !name.ends_with(".ref.png")) files.push_back(entry.path());
+    }
+    struct Made {
+        std::string name;
+        std::string options;
+    };
+    const std::vector<Made> made = {
+        {"rgb16_trns.png", "-depth 16 -define png:color-type=2 PNG48:"},
+        {"grey16_trns.png", "-colorspace gray -depth 16 -define png:color-type=0 "
+                            "-define png:bit-depth=16 "},
+        {"grey8_trns.png", "-colorspace gray -depth 8 -define png:color-type=0 "
+                           "-define png:bit-depth=8 "},
+    };
+    for (const Made& m : have_program("convert") ? made : std::vector<Made>{}) {
+        const std::string command = "cd '" + dir_.path().string() +
+                                    "' && convert -size 40x30 gradient:red-blue -fill white "
+                                    "-draw 'point 3,3' -transparent white " +
+                                    m.options + m.name;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        files.push_back(dir_ / m.name);
+    }
+    for (const fs::path& file : files) {
+        const std::string name = file.filename().string();
         SCOPED_TRACE(name);
         fs::remove_all(dir_ / "in");
         fs::remove_all(dir_ / "route");
         fs::create_directories(dir_ / "in");
         fs::create_directories(dir_ / "route");
-        fs::copy_file(entry.path(), dir_ / "in" / name);
+        fs::copy_file(file, dir_ / "in" / name);
         route_each({name});
         expect_same_animation(name);
-        ++kinds;
     }
-    EXPECT_GE(kinds, 20);
+    EXPECT_GE(files.size(), 20u);
 }
 
 // JPEG files go through libjpeg-turbo, whose inverse transform rounds otherwise than
 // ffmpeg's own decoder in a few samples; the scaling after it is the same. So the frames
-// differ from the route's in few pixels, by at most one step of a channel.
+// differ from the route's in few pixels (0.1 % for 1920 x 1080, 1.6 % for 37 x 23, where
+// each sample spreads over 300 pixels), by at most one step of a channel.
 TEST_F(FitRoute, JpegDiffersFromTheRouteOnlyByTheDecodersRounding) {
-    for (const char* size : {"1920x1080", "300x1000"}) {
-        SCOPED_TRACE(size);
+    // Odd sides, cut from testsrc2's even ones, end in part chroma samples and blocks.
+    const std::vector<std::pair<std::string, std::string>> shapes = {
+        {"1920x1080", ""}, {"300x1000", ""}, {"38x24", "-vf crop=37:23"}};
+    for (const auto& [size, options] : shapes) {
+        SCOPED_TRACE(size + " " + options);
         fs::remove_all(dir_ / "in");
         fs::remove_all(dir_ / "route");
         fs::create_directories(dir_ / "in");
         fs::create_directories(dir_ / "route");
-        make_frames(size, 2, "J", "jpg");
+        make_frames(size, 2, "J", "jpg", options);
         ffmpeg("-i in/J%02d.jpg -vf \"" + filters_ + "\" route/J%02d.png");
         kafto({"route/J*.png", "ROUTE"});
         kafto({"in/J*.jpg", "FIT", "/fit"});
@@ -166,7 +193,7 @@ TEST_F(FitRoute, JpegDiffersFromTheRouteOnlyByTheDecodersRounding) {
                                    std::abs((route[i] >> shift & 31) - (fitted[i] >> shift & 31)));
         }
         EXPECT_LE(largest, 1);
-        EXPECT_LT(differ, route.size() / 100) << differ << " pixels differ";
+        EXPECT_LT(differ, route.size() / 20) << differ << " pixels differ";
     }
 }
 
