@@ -64,7 +64,8 @@ fit::Layout native_layout(const Header& header) {
     }
 }
 
-bool decode_native(void* handle, std::span<const std::uint8_t> file, fit::SourcePicture& picture) {
+bool decode_native(void* handle, std::span<const std::uint8_t> file, int subsampling,
+                   fit::SourcePicture& picture) {
     const auto size = static_cast<unsigned long>(file.size());
     if (picture.layout() == fit::Layout::rgb8)
         return tjDecompress2(handle, file.data(), size, picture.plane(0), picture.width(),
@@ -72,6 +73,12 @@ bool decode_native(void* handle, std::span<const std::uint8_t> file, fit::Source
     std::array<unsigned char*, 3> planes{};
     std::array<int, 3> strides{};
     for (int p = 0; p < picture.planes(); ++p) {
+        // libjpeg-turbo writes whole blocks of samples: the planes must have room for them.
+        const int across = tjPlaneWidth(p, picture.width(), subsampling);
+        const int down = tjPlaneHeight(p, picture.height(), subsampling);
+        if (across < 0 || down < 0 || picture.row_bytes(p) < std::size_t(across) ||
+            picture.rows(p) < down)
+            return false;
         planes[std::size_t(p)] = picture.plane(p);
         strides[std::size_t(p)] = picture.stride(p);
     }
@@ -110,7 +117,8 @@ targa::LoadResult load_fitted(std::span<const std::uint8_t> file, PictureSpan de
         result.status != Status::ok)
         return result;
     fit::SourcePicture picture(native_layout(header), header.width, header.height);
-    if (!decode_native(handle.get(), file, picture)) return targa::failed_load(Status::cant_read);
+    if (!decode_native(handle.get(), file, header.subsampling, picture))
+        return targa::failed_load(Status::cant_read);
     if (const Status status = fit::place_fitted(picture, dest); status != Status::ok)
         return targa::failed_load(status);
     return fit::fitted_load();

@@ -168,7 +168,9 @@ TEST_F(FitRoute, EveryPngKindEqualsTheReadmeRoute) {
 TEST_F(FitRoute, JpegDiffersFromTheRouteOnlyByTheDecodersRounding) {
     // Odd sides, cut from testsrc2's even ones, end in part chroma samples and blocks.
     const std::vector<std::pair<std::string, std::string>> shapes = {
-        {"1920x1080", ""}, {"300x1000", ""}, {"38x24", "-vf crop=37:23"}};
+        {"1920x1080", ""},
+        {"300x1000", ""},
+        {"38x24", "-vf format=rgb24,crop=37:23 -pix_fmt yuvj420p"}};
     for (const auto& [size, options] : shapes) {
         SCOPED_TRACE(size + " " + options);
         fs::remove_all(dir_ / "in");
