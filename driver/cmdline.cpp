@@ -30,6 +30,10 @@ void take_option(std::string_view arg, Settings& settings, std::FILE* console) {
         settings.pingpong = true;
         return;
     }
+    if (option == "/FIT") {
+        settings.fit = true;
+        return;
+    }
     if (substring(option, 1, 7) == "/SPEED=") {
         std::int64_t value = 0;
         const bool fits = convert_speed(arg.substr(7), value);
@@ -145,7 +149,7 @@ Settings read_command_line(std::span<const std::string> args, std::FILE* console
         } else if (!options_ended && arg.starts_with('/')) {
             take_option(arg, settings, console);
         } else if (!options_ended && is_help_request(arg)) {
-            show_help(console, arg != "?");
+            show_help(console);
         } else if (names.input_expected) {
             names.infilename = arg;
             names.input_expected = false;
@@ -160,7 +164,7 @@ Settings read_command_line(std::span<const std::string> args, std::FILE* console
     return settings;
 }
 
-void show_help(std::FILE* console, bool with_options) {
+void show_help(std::FILE* console) {
     if (platform::is_terminal(fileno(console))) say(console, "\x1b[2J\x1b[H");
     say(console, "                 KAFTO - 32,768 Color FLI Animation Maker\n"
                  " \n"
@@ -168,11 +172,12 @@ void show_help(std::FILE* console, bool with_options) {
                  "series of Targa images (15-, 16-, 24- and 32-bit colour, colour-mapped or\n"
                  "grey), one frame per image in name order. On a Unix shell, quote a wildcard\n"
                  "so that it reaches the program unexpanded:  KAFTO 'anim*.tga' show\n"
+                 " \n"
+                 "  /fit  scales each image to fit the frame, centred on black\n"
+                 "  /small  the same frames in the fewest bytes the file format allows\n"
                  " \n");
     say(console, usage_line);
     say(console, "\n");
-    if (with_options)
-        say(console, "  /small: the same frames in the fewest bytes the file format allows\n");
     throw RunEnd{1};
 }
 

@@ -16,6 +16,7 @@ struct Settings {
     std::string outfilename; // output name, default ".FLI"
     bool pingpong = false;
     std::int32_t speed = 0; // 0 to 200
+    bool fit = false;       // each image scaled to fit the frame, centred on black
     bool smallest = false;  // /small: the smallest packets the file format allows
 };
 
@@ -44,8 +45,7 @@ bool same_name(std::string_view a, std::string_view b);
 // other character, 0 without digits. False when it lies outside 32-bit signed range.
 bool convert_speed(std::string_view text, std::int64_t& value);
 
-// The help screen; exit status 1. Clears the screen first only on a terminal. With
-// `with_options` (asked for as --help or -h) the options beyond the usage line follow it.
-[[noreturn]] void show_help(std::FILE* console, bool with_options = false);
+// The help screen; exit status 1. Clears the screen first only on a terminal.
+[[noreturn]] void show_help(std::FILE* console);
 
 } // namespace kafto::driver

@@ -289,14 +289,17 @@ TEST(HelpScreen, HasItsLinesAndNoScreenClearWhenPiped) {
     for (std::size_t nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1)
         lines.push_back(r.out.substr(start, nl - start));
     EXPECT_EQ(start, r.out.size()) << "text after the last newline";
-    ASSERT_EQ(lines.size(), 8u) << r.out;
+    ASSERT_EQ(lines.size(), 11u) << r.out;
     EXPECT_EQ(lines[0], "                 KAFTO - 32,768 Color FLI Animation Maker");
     EXPECT_EQ(lines[1], " ");
     EXPECT_EQ(lines[2].substr(0, 3).find_first_not_of(' '), 2u);
     for (int i = 2; i < 6; ++i) EXPECT_GT(lines[i].size(), 20u);
     EXPECT_NE(r.out.find("quote"), std::string::npos) << "the wildcard note";
     EXPECT_EQ(lines[6], " ");
-    EXPECT_EQ(lines[7] + "\n", usage_text);
+    EXPECT_EQ(lines[7].find("  /fit "), 0u) << "the options not in the usage line";
+    EXPECT_EQ(lines[8].find("  /small "), 0u);
+    EXPECT_EQ(lines[9], " ");
+    EXPECT_EQ(lines[10] + "\n", usage_text);
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
 }
 
@@ -309,27 +312,17 @@ TEST(HelpScreen, ClearsTheScreenOnATerminal) {
     EXPECT_EQ(r.out.rfind("\x1b[2J\x1b[H                 KAFTO - 32,768", 0), 0u) << r.out;
 }
 
-// "?" shows the screen alone; --help and -h add the options the usage line leaves out.
 TEST(HelpScreen, EveryRequestShowsItAndLooksNoFurther) {
     const std::string help = help_screen();
-    const std::string options =
-        "  /small: the same frames in the fewest bytes the file format allows\n";
-    const std::vector<std::pair<std::vector<std::string>, std::string>> requests = {
-        {{"?"}, help},
-        {{"a", "?"}, help},
-        {{"?", "/bad"}, help},
-        {{"?", "x", "y", "z"}, help},
-        {{"--help"}, help + options},
-        {{"-h"}, help + options},
-        {{"a", "b", "/pp", "-h"}, help + options},
-        {{"/speed=5", "--help", "/speed=500"}, help + options},
-        {{"/small", "-h"}, help + options},
+    const std::vector<std::vector<std::string>> requests = {
+        {"?"},      {"a", "?"}, {"?", "/bad"},           {"?", "x", "y", "z"},
+        {"--help"}, {"-h"},     {"a", "b", "/pp", "-h"}, {"/speed=5", "--help", "/speed=500"},
     };
-    for (const auto& [args, screen] : requests) {
+    for (const auto& args : requests) {
         ScratchDir dir;
         make_images(dir.path(), {"A.TGA"});
         const RunResult r = run_kafto(dir.path(), args);
-        EXPECT_EQ(r.out, screen) << ::testing::PrintToString(args);
+        EXPECT_EQ(r.out, help) << ::testing::PrintToString(args);
         EXPECT_EQ(r.exit_status, 1);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(dir.names(), std::vector<std::string>{"A.TGA"});
