@@ -31,8 +31,8 @@ constexpr std::size_t ring_size = 512;
 static_assert(ring_size >= max_skip_byte + 3);
 
 // Sliding-window minimum over positions pushed in increasing order: a ring of the positions
-// whose values no later position beats, their values increasing from the front. Its window
-// moves on by one position at most steps.
+// whose values no later position beats, their values increasing from the front; the caller
+// lets the positions before its window go from the front.
 class WindowMinimum {
   public:
     void clear() { head_ = tail_ = 0; }
@@ -106,18 +106,6 @@ std::size_t coded_end(const std::uint64_t* bits, std::size_t n) {
     return 0;
 }
 
-// The cheapest ways to be ready for a packet at position k ("ready": every pixel to code
-// before k covered, and the skip to k paid), and to end a packet at k, for k from 0 to
-// `end`. A packet [j, k) costs the ready cost at j and its own bytes; being ready at k after
-// a skip from a packet's end at j costs that end's cost, and a skip word's bytes more when the
-// skip is longer than a skip byte reaches. All three minimums are over sliding windows:
-// literals over the last 128 positions, runs over the last 127 within a stretch of equal
-// pixels, short skips over the last 256 ends after the last pixel to code.
-//
-// In a stretch of pixels not to code, a packet that lies wholly inside can be left out
-// without cost (its bytes, at least 4, pay for any skip word), so the packets that touch the
-// stretch reach at most `reach` pixels into it from either end; a longer stretch's middle is
-// skipped whole, by a skip word from one side to the other.
 // Ready at k after a skip: from a packet end within a skip byte's reach (the skips window),
 // or from the cheapest end beyond it with a skip word. The ends that fall out of the window
 // go to the one beyond.
@@ -192,6 +180,21 @@ std::size_t packets_out_from(const Choice& c, std::size_t k, std::size_t end) {
     return std::min(b - 1, run_from);
 }
 
+// The cheapest ways to be ready for a packet at position k ("ready": every pixel to code
+// before k covered, and the skip to k paid), and to end a packet at k, for k from 0 to `end`;
+// returns the cheapest end at `end`. A packet [j, k) costs the ready cost at j and its own
+// bytes; being ready at k after a skip from a packet's end at j costs that end's cost, and a
+// skip word's bytes more when the skip is longer than a skip byte reaches. Literals take the
+// least ready cost over the last 128 positions, less twice the position (a sliding minimum);
+// runs the ready cost at their earliest start, 127 back or the first of the equal pixels, as
+// ready costs never fall; skips the least end over the last 256 positions after the last
+// pixel to code (another sliding minimum), or the least before them and a skip word.
+//
+// Much of a bank needs no visit: a packet that lies wholly inside a stretch of pixels not to
+// code can be left out at no cost (its bytes, at least 4, pay for any skip word), so inside
+// such a stretch only the packets that reach in from before it and out of it after count
+// (past_short_stretch, packets_out_from), and a run from the start of equal pixels stays the
+// cheapest end while it may grow (run_on).
 template <bool delta> std::int32_t cheapest_ends(Choice& c, std::size_t end) {
     constexpr Costs costs = delta ? delta_costs : first_frame_costs;
     const std::uint16_t* px = c.bank.current;
@@ -428,8 +431,11 @@ std::uint32_t code_frame(const std::uint16_t* previous, const std::uint16_t* cur
 
 } // namespace
 
-std::size_t plan_smallest_bank(const BankPixels& bank, const PacketLimits& limits,
+std::size_t plan_smallest_bank(const BankPixels& bank, const PacketLimits& asked,
                                std::vector<PlannedPacket>& packets) {
+    const PacketLimits limits = {std::min<std::size_t>(asked.longest_run, max_run),
+                                 std::min<std::size_t>(asked.longest_literal, max_literal),
+                                 std::min<std::size_t>(asked.longest_skip_byte, max_skip_byte)};
     std::array<std::uint64_t, max_map_words> to_code{};
     map_pixels_to_code(bank, word_bit_kernels(best_instruction_set()), to_code);
     const auto choice = std::make_unique<Choice>();

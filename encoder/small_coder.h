@@ -10,8 +10,9 @@
 // The choice is a shortest path over the pixel positions of a bank: a packet may end at each
 // position, and the cheapest way to end one there comes from the cheapest ways to be ready
 // for a packet up to 128 positions before it, a sliding minimum, so a bank takes time in
-// proportion to its pixels. Where a stretch of unchanged pixels is longer than two packets
-// and a skip byte's reach, its middle is skipped whole: no smallest choice covers it.
+// proportion to its pixels, or less: inside a stretch of unchanged pixels only the packets
+// that reach in from before it and out of it after are weighed, as no smallest choice needs
+// a packet that lies wholly inside.
 //
 // Like the usual coders these are pure functions of their pictures; frames may be coded on
 // several threads at once.
@@ -34,7 +35,7 @@ std::uint32_t code_delta_frame_small(PictureView previous, PictureView current, 
 
 // The choice for one bank, apart from the record around it: the tests hold it to an
 // exhaustive search over all packet choices, which is only within reach with limits far
-// below the format's (and never above them).
+// below the format's (limits above them are taken as the format's).
 struct PacketLimits {
     std::size_t longest_run = 127;
     std::size_t longest_literal = 128;
