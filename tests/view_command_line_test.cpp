@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -126,14 +128,16 @@ TEST(ViewStandardOutput, FullDeviceIsAnError) {
     const std::string file = testing::player_fixture("deltas.fli").string();
     ScratchDir dir;
     const std::string err = (dir / "err").string();
+    const std::string full = ": " + std::string(std::strerror(ENOSPC)) + "\n";
+    const std::string cannot = "kafto-view: cannot write to standard output" + full;
     const std::pair<std::string, std::string> cases[] = {
-        {"'" + file + "'", "kafto-view: cannot write to standard output\n"},
-        {"--print-fps '" + file + "'", "kafto-view: cannot write to standard output\n"},
-        {"--print-frames '" + file + "'", "kafto-view: cannot write to standard output\n"},
-        {"--help", "kafto-view: cannot write to standard output\n"},
-        {"--version", "kafto-view: cannot write to standard output\n"},
+        {"'" + file + "'", cannot},
+        {"--print-fps '" + file + "'", cannot},
+        {"--print-frames '" + file + "'", cannot},
+        {"--help", cannot},
+        {"--version", cannot},
         {"--raw '" + file + "'",
-         "kafto-view: " + file + ": cannot write the raw frames to standard output\n"},
+         "kafto-view: " + file + ": cannot write the raw frames to standard output" + full},
     };
     for (const auto& [args, message] : cases) {
         const std::string command =
