@@ -3,6 +3,7 @@
 #include "common/ascii.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -102,6 +103,37 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
     return *this;
 }
 
+namespace {
+
+// The process's mapped buffer bytes: one count for all the threads' buffers.
+struct MappedCount {
+    std::atomic<std::size_t> now{0};
+    std::atomic<std::size_t> peak{0};
+
+    void add(std::size_t n) {
+        const std::size_t held = now.fetch_add(n) + n;
+        std::size_t seen = peak.load();
+        while (held > seen && !peak.compare_exchange_weak(seen, held)) {
+        }
+    }
+    void remove(std::size_t n) { now.fetch_sub(n); }
+};
+MappedCount mapped_count;
+
+} // namespace
+
+std::size_t ByteBuffer::mapped_now() {
+    return mapped_count.now.load();
+}
+
+std::size_t ByteBuffer::mapped_peak() {
+    return mapped_count.peak.load();
+}
+
+void ByteBuffer::reset_peak() {
+    mapped_count.peak.store(mapped_count.now.load());
+}
+
 std::size_t ByteBuffer::storage_for(std::size_t n) {
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     return (n + page - 1) / page * page;
@@ -110,9 +142,13 @@ std::size_t ByteBuffer::storage_for(std::size_t n) {
 void ByteBuffer::reserve(std::size_t n) {
     if (n <= capacity_) return;
     const std::size_t room = storage_for(n);
+    mapped_count.add(room);
     void* grown = mmap(nullptr, room, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (grown == MAP_FAILED) throw std::bad_alloc();
+    if (grown == MAP_FAILED) {
+        mapped_count.remove(room);
+        throw std::bad_alloc();
+    }
     if (size_ > 0) std::memcpy(grown, data_, size_);
     const std::size_t size = size_;
     release();
@@ -129,7 +165,10 @@ void ByteBuffer::append(std::span<const std::uint8_t> bytes) {
 }
 
 void ByteBuffer::release() {
-    if (data_ != nullptr) munmap(data_, capacity_);
+    if (data_ != nullptr) {
+        munmap(data_, capacity_);
+        mapped_count.remove(capacity_);
+    }
     data_ = nullptr;
     size_ = 0;
     capacity_ = 0;

@@ -64,6 +64,13 @@ class ByteBuffer {
     // The capacity that reserve(n) gives a buffer that has less: n rounded up to whole pages.
     static std::size_t storage_for(std::size_t n);
 
+    // The bytes every buffer of the process holds mapped now, counted from the moment a
+    // mapping starts to the moment its unmapping ends, and the most held at once since
+    // reset_peak(): what the file buffers' budget is measured against.
+    static std::size_t mapped_now();
+    static std::size_t mapped_peak();
+    static void reset_peak();
+
   private:
     friend class ImageFile;
     void release();
