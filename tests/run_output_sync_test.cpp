@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <thread>
 #include <regex>
 #include <sstream>
 
@@ -121,6 +124,59 @@ TEST(OutputSync, FailedSyncIsAWriteFailureAndLosesNothing) {
             if (existed) {
                 EXPECT_EQ(read_file(dir / "OUT.FLI"), "old");
             }
+        }
+    }
+}
+
+// The process strace started: its one child.
+int traced_child(int strace_pid) {
+    const std::string children = shell_output("cat /proc/" + std::to_string(strace_pid) + "/task/" +
+                                              std::to_string(strace_pid) + "/children");
+    return std::atoi(children.c_str());
+}
+
+// Killed outright while the folder's sync is held up for a second and a half (the second fsync, after the
+// file's own), kafto and kafto-view --html leave only final names: the new file, whole, under
+// the output's name, and no hidden file beside it.
+TEST(OutputSync, KillDuringTheFolderSyncLeavesOnlyTheFinalName) {
+    SKIP_WITHOUT_STRACE();
+    const struct {
+        std::string program;
+        std::vector<std::string> args;
+        std::string output;
+    } cases[] = {
+        {KAFTO_BINARY, {"f*", "out"}, "OUT.FLI"},
+        {KAFTO_VIEW_BINARY, {"OLD.FLI", "--html", "page.html"}, "page.html"},
+    };
+    for (const auto& c : cases) {
+        for (const bool existed : {true, false}) {
+            SCOPED_TRACE(c.output + (existed ? ", replacing a file" : ", a new file"));
+            ScratchDir dir;
+            make_images(dir.path(), {"F1.TGA", "F2.TGA"});
+            ASSERT_EQ(run_kafto(dir.path(), {"f*", "old"}).exit_status, 0);
+            if (existed) write_file(dir / c.output, "old");
+            ScratchDir logs;
+            const std::string log = (logs / "trace").string();
+            std::vector<std::string> args = {"-f", "-qq", "-o", log, "-e", "trace=fsync", "-e",
+                                             "inject=fsync:delay_enter=1500000:when=2", c.program};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            RunningKafto traced("strace", dir.path(), args);
+            // The file's sync has ended once strace logs it; the folder's is then held up.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (read_file(log).find("fsync(") == std::string::npos &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const int child = traced_child(traced.pid());
+            ASSERT_GT(child, 0);
+            ASSERT_EQ(kill(child, SIGKILL), 0);
+            const RunResult r = traced.finish();
+            EXPECT_EQ(r.signal, SIGKILL) << "strace ends as its child did";
+            std::vector<std::string> expected = {"F1.TGA", "F2.TGA", "OLD.FLI", c.output};
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(dir.names(), expected);
+            EXPECT_NE(read_file(dir / c.output), "old") << "the new file is in place, whole";
+            EXPECT_EQ(read_file(log).find("+++ exited"), std::string::npos) << read_file(log);
         }
     }
 }
