@@ -176,5 +176,49 @@ TEST(ViewFileName, OpensTheUpperCasedNameKaftoWrote) {
               "kafto-view: OUT/anim.fli: cannot read: No such file or directory\n");
 }
 
+// A name that would retitle and clear a terminal: on a terminal every line kafto-view prints
+// shows its control characters as "?", as kafto shows names; into a pipe it stays as it is.
+TEST(ViewTerminal, NamesShowTheirControlCharactersAsQuestionMarks) {
+    const std::string name = "a\x1b]2;PWNED\x07\x1b[2J\xc2\x9b.fli";
+    const std::string shown = "a?]2;PWNED??[2J?.fli";
+    ScratchDir dir;
+    std::filesystem::copy_file(player_fixture("deltas.fli"), dir / name);
+    write_file(dir / "frames", "a file where the folder would go");
+    const struct {
+        std::string what;
+        std::vector<std::string> args;
+        std::string out_line; // the line of standard output with the name, or none
+        std::string err;      // standard error, with the name as shown
+    } cases[] = {
+        {"summary", {name}, "file    " + shown + " (7998 bytes)\n", ""},
+        {"missing file", {"missing-" + name}, "",
+         "kafto-view: missing-" + shown + ": cannot read: No such file or directory\n"},
+        {"write error", {"-q", name, "--html", "x/" + name}, "",
+         "kafto-view: " + shown + ": cannot write x/" + shown + ": No such file or directory\n"},
+        {"usage error", {name, "more-" + name}, "",
+         "kafto-view: more than one FILE: 'more-" + shown + "'\nTry 'kafto-view --help'.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunOptions terminal;
+        terminal.stdout_terminal = true;
+        terminal.stderr_terminal = true;
+        RunResult r = run_kafto_view(dir.path(), c.args, terminal);
+        for (std::string* text : {&r.out, &r.err}) // the terminal ends its lines with "\r\n"
+            std::erase(*text, '\r');
+        EXPECT_EQ(r.err, c.err);
+        for (const std::string& text : {r.out, r.err}) {
+            EXPECT_EQ(text.find_first_of("\x1b\x07"), std::string::npos) << text;
+        }
+        if (!c.out_line.empty()) {
+            EXPECT_NE(r.out.find(c.out_line), std::string::npos) << r.out;
+        }
+
+        const RunResult piped = run_kafto_view(dir.path(), c.args);
+        const std::string raw = piped.out + piped.err;
+        EXPECT_NE(raw.find("\x1b]2;PWNED\x07"), std::string::npos) << "bytes as they are";
+    }
+}
+
 } // namespace
 } // namespace kafto::testing
