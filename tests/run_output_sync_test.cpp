@@ -181,5 +181,33 @@ TEST(OutputSync, KillDuringTheFolderSyncLeavesOnlyTheFinalName) {
     }
 }
 
+// Two runs on one output: the first is held up in its file's sync, and a second run with
+// other images writes the output meanwhile. The first keeps the console text of a failed
+// write, says on standard error what happened, and leaves the second run's file in place.
+TEST(OutputSync, RunThatLosesTheOutputToAnotherSaysSo) {
+    SKIP_WITHOUT_STRACE();
+    for (const bool existed : {true, false}) {
+        SCOPED_TRACE(existed ? "replacing a file" : "a new file");
+        ScratchDir dir;
+        make_images(dir.path(), {"F1.TGA", "F2.TGA", "G1.TGA"});
+        if (existed) write_file(dir / "OUT.FLI", "old");
+        RunningKafto first("strace", dir.path(),
+                           {"-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                            "inject=fsync:delay_enter=1500000:when=1", KAFTO_BINARY, "f*", "out"});
+        const std::string lines = B + frame_lines({"F1.TGA", "F2.TGA", "F1.TGA"});
+        ASSERT_TRUE(first.read_until([&](const std::string& out) { return out == lines; }));
+        const RunResult second = run_kafto(dir.path(), {"g*", "out"});
+        ASSERT_EQ(second.exit_status, 0) << second.out << second.err;
+        const std::string winner = read_file(dir / "OUT.FLI");
+        const RunResult r = first.finish();
+        EXPECT_EQ(r.out, lines + "Can't write file\n");
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.err, "kafto: OUT.FLI: another program wrote it while this run did; that "
+                         "program's file is left in place\n");
+        EXPECT_EQ(read_file(dir / "OUT.FLI"), winner);
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"F1.TGA", "F2.TGA", "G1.TGA", "OUT.FLI"}));
+    }
+}
+
 } // namespace
 } // namespace kafto::testing
