@@ -176,6 +176,18 @@ TEST(ViewFileName, OpensTheUpperCasedNameKaftoWrote) {
               "kafto-view: OUT/anim.fli: cannot read: No such file or directory\n");
 }
 
+// kafto-view shares kafto's system layer, not its program: none of kafto's console text is in
+// it, and the one PNG library it loads is libspng.
+TEST(ViewBinary, HoldsNoneOfKaftosOwnTextAndOnePngLibrary) {
+    const std::string binary = read_file(KAFTO_VIEW_BINARY);
+    for (const char* text : {"Usage:  KAFTO", "KAFTO 0.5b", "Can't open file"})
+        EXPECT_EQ(binary.find(text), std::string::npos) << text;
+    if (!have_program("ldd")) GTEST_SKIP() << "ldd is not installed: the libraries go unseen";
+    const std::string libraries = shell_output("ldd '" KAFTO_VIEW_BINARY "'");
+    EXPECT_NE(libraries.find("libspng"), std::string::npos) << libraries;
+    EXPECT_EQ(libraries.find("libpng"), std::string::npos) << libraries;
+}
+
 // A name that would retitle and clear a terminal: on a terminal every line kafto-view prints
 // shows its control characters as "?", as kafto shows names; into a pipe it stays as it is.
 TEST(ViewTerminal, NamesShowTheirControlCharactersAsQuestionMarks) {
