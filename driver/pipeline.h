@@ -10,8 +10,8 @@
 #pragma once
 
 #include "driver/platform.h"
-#include "system/output_file.h"
 #include "encoder/encoder.h"
+#include "system/output_file.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -25,7 +25,7 @@ struct FrameRun {
     std::span<const std::string> input_names; // the input names, sorted
     std::span<const std::size_t> order;       // the image of each frame, in file order
     std::FILE* console;
-    system::OutputFile& file;       // open and empty
+    system::OutputFile& file;         // open and empty
     encoder::FileHeader& file_header; // with its speed; the frames are counted into it
 };
 

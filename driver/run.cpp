@@ -102,7 +102,8 @@ void finish_file(RunState& run) {
     const auto header = encoder::serialise_file_header(run.file_header);
     if (run.file.write_at(0, header) && run.file.commit()) return;
     if (run.file.fault() == system::OutputFault::replaced) {
-        std::fprintf(stderr, "kafto: %s: another program wrote it while this run did; that "
+        std::fprintf(stderr,
+                     "kafto: %s: another program wrote it while this run did; that "
                      "program's file is left in place\n",
                      system::shown_name(run.settings.outfilename, system::is_terminal(2)).c_str());
     }

@@ -63,8 +63,7 @@ bool check_not_input(const std::string& path, const system::FileId& input, std::
 }
 
 bool write_output_file(const std::string& path, const system::FileId& input,
-                       const std::function<bool(system::OutputFile&)>& fill,
-                       std::string& problem) {
+                       const std::function<bool(system::OutputFile&)>& fill, std::string& problem) {
     system::OutputFile output;
     if (!output.open(path)) {
         problem = "cannot write " + path + ": " + output.reason();

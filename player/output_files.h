@@ -16,8 +16,7 @@ namespace kafto::player {
 // file being read, by its device and inode). On failure, problem says why: "cannot write
 // PATH: " and the reason.
 bool write_output_file(const std::string& path, const system::FileId& input,
-                       const std::function<bool(system::OutputFile&)>& fill,
-                       std::string& problem);
+                       const std::function<bool(system::OutputFile&)>& fill, std::string& problem);
 
 // The same refusal, for a caller that checks names before it writes any of them.
 bool check_not_input(const std::string& path, const system::FileId& input, std::string& problem);

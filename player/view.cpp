@@ -486,8 +486,7 @@ bool check_png_names(const Options& options, std::size_t frames, const system::F
 }
 
 // The second pass, over a file already checked: hands every frame to the outputs asked for.
-bool export_frames(const Options& options, FileSource& file, std::ostream& out,
-                   std::ostream& err) {
+bool export_frames(const Options& options, FileSource& file, std::ostream& out, std::ostream& err) {
     if (!options.png_dir.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(options.png_dir, ec);

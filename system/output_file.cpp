@@ -359,8 +359,7 @@ void OutputFile::start_writeback() {
 bool OutputFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
     if (fd_ < 0) return failed(OutputFault::none);
     const off_t end = lseek(fd_, 0, SEEK_CUR);
-    if (end < 0 || lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
-        return failed_with_errno();
+    if (end < 0 || lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return failed_with_errno();
     std::uint64_t written = 0;
     if (!write_all(fd_, bytes, written)) return failed_with_errno();
     return lseek(fd_, end, SEEK_SET) >= 0 || failed_with_errno();

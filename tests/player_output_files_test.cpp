@@ -47,7 +47,8 @@ TEST(OutputRule, LinkToAFileIsReplacedAndTheFileStays) {
         ScratchDir dir;
         set_up(dir);
         const fs::path link = dir / w.output;
-        fs::create_symlink(fs::relative(dir / "victim" / "important.txt", link.parent_path()), link);
+        fs::create_symlink(fs::relative(dir / "victim" / "important.txt", link.parent_path()),
+                           link);
         const RunResult r = run(w, dir);
         EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
         EXPECT_EQ(read_file(dir / "victim" / "important.txt"), "keep me");

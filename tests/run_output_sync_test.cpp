@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <thread>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 namespace kafto::testing {
 namespace {
@@ -135,9 +135,9 @@ int traced_child(int strace_pid) {
     return std::atoi(children.c_str());
 }
 
-// Killed outright while the folder's sync is held up for a second and a half (the second fsync, after the
-// file's own), kafto and kafto-view --html leave only final names: the new file, whole, under
-// the output's name, and no hidden file beside it.
+// Killed outright while the folder's sync is held up for a second and a half (the second fsync,
+// after the file's own), kafto and kafto-view --html leave only final names: the new file, whole,
+// under the output's name, and no hidden file beside it.
 TEST(OutputSync, KillDuringTheFolderSyncLeavesOnlyTheFinalName) {
     SKIP_WITHOUT_STRACE();
     const struct {
@@ -157,8 +157,10 @@ TEST(OutputSync, KillDuringTheFolderSyncLeavesOnlyTheFinalName) {
             if (existed) write_file(dir / c.output, "old");
             ScratchDir logs;
             const std::string log = (logs / "trace").string();
-            std::vector<std::string> args = {"-f", "-qq", "-o", log, "-e", "trace=fsync", "-e",
-                                             "inject=fsync:delay_enter=1500000:when=2", c.program};
+            std::vector<std::string> args = {
+                "-f",     "-qq",         "-o", log,
+                "-e",     "trace=fsync", "-e", "inject=fsync:delay_enter=1500000:when=2",
+                c.program};
             args.insert(args.end(), c.args.begin(), c.args.end());
             RunningKafto traced("strace", dir.path(), args);
             // The file's sync has ended once strace logs it; the folder's is then held up.

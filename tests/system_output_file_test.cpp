@@ -1,8 +1,8 @@
 // The output rule on a real file system: the file only takes its name when complete, a link
 // in its place is replaced and never followed, what cannot be replaced is refused with its
 // reason, and a signal or a kill leaves nothing behind.
-#include "system/output_file.h"
 #include "support/run_binary.h"
+#include "system/output_file.h"
 
 #include <gtest/gtest.h>
 

@@ -203,11 +203,17 @@ TEST(ViewTerminal, NamesShowTheirControlCharactersAsQuestionMarks) {
         std::string err;      // standard error, with the name as shown
     } cases[] = {
         {"summary", {name}, "file    " + shown + " (7998 bytes)\n", ""},
-        {"missing file", {"missing-" + name}, "",
+        {"missing file",
+         {"missing-" + name},
+         "",
          "kafto-view: missing-" + shown + ": cannot read: No such file or directory\n"},
-        {"write error", {"-q", name, "--html", "x/" + name}, "",
+        {"write error",
+         {"-q", name, "--html", "x/" + name},
+         "",
          "kafto-view: " + shown + ": cannot write x/" + shown + ": No such file or directory\n"},
-        {"usage error", {name, "more-" + name}, "",
+        {"usage error",
+         {name, "more-" + name},
+         "",
          "kafto-view: more than one FILE: 'more-" + shown + "'\nTry 'kafto-view --help'.\n"},
     };
     for (const auto& c : cases) {
