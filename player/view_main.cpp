@@ -23,13 +23,14 @@ class TerminalText : public std::streambuf {
         return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
     }
 
+    // A line longer than any message (--raw's pictures sent to a terminal) goes on in pieces,
+    // so that it is never held whole.
     std::streamsize xsputn(const char* text, std::streamsize n) override {
+        constexpr std::size_t longest_held = 4096;
         for (std::streamsize i = 0; i < n; ++i) {
-            if (text[i] != '\n') {
-                line_ += text[i];
-            } else if (!pass_line(true)) {
-                return i;
-            }
+            const bool end = text[i] == '\n';
+            if (!end) line_ += text[i];
+            if ((end || line_.size() >= longest_held) && !pass_line(end)) return i;
         }
         return n;
     }
