@@ -43,7 +43,8 @@ class TerminalText : public std::streambuf {
         if (with_end) shown += '\n';
         line_.clear();
         const auto size = static_cast<std::streamsize>(shown.size());
-        return to_->sputn(shown.data(), size) == size;
+        // Line by line, as a terminal takes text: a message is there as soon as it is said.
+        return to_->sputn(shown.data(), size) == size && (!with_end || to_->pubsync() == 0);
     }
 
     std::streambuf* to_;
