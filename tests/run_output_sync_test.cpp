@@ -52,13 +52,16 @@ struct Traced {
     std::vector<Call> calls;
 };
 
+// LeakSanitizer cannot work under ptrace; every other check of a sanitizer build stays.
+std::string no_leak_check() {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+}
+
 Traced traced_run(const ScratchDir& dir, const std::vector<std::string>& strace_options) {
     ScratchDir logs;
     const std::string log = (logs / "trace").string();
-    // LeakSanitizer cannot work under ptrace; every other check of a sanitizer build stays.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string no_leak_check =
-        "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+    const std::string no_leak_check = kafto::testing::no_leak_check();
     RunOptions options;
     options.command_prefix = {"strace", "-f", "-qq", "-o", log, "-E", no_leak_check};
     options.command_prefix.insert(options.command_prefix.end(), strace_options.begin(),
@@ -157,10 +160,12 @@ TEST(OutputSync, KillDuringTheFolderSyncLeavesOnlyTheFinalName) {
             if (existed) write_file(dir / c.output, "old");
             ScratchDir logs;
             const std::string log = (logs / "trace").string();
-            std::vector<std::string> args = {
-                "-f",     "-qq",         "-o", log,
-                "-e",     "trace=fsync", "-e", "inject=fsync:delay_enter=1500000:when=2",
-                c.program};
+            std::vector<std::string> args = {"-f",     "-qq",
+                                             "-o",     log,
+                                             "-E",     no_leak_check(),
+                                             "-e",     "trace=fsync",
+                                             "-e",     "inject=fsync:delay_enter=1500000:when=2",
+                                             c.program};
             args.insert(args.end(), c.args.begin(), c.args.end());
             RunningKafto traced("strace", dir.path(), args);
             // The file's sync has ended once strace logs it; the folder's is then held up.
@@ -194,8 +199,9 @@ TEST(OutputSync, RunThatLosesTheOutputToAnotherSaysSo) {
         make_images(dir.path(), {"F1.TGA", "F2.TGA", "G1.TGA"});
         if (existed) write_file(dir / "OUT.FLI", "old");
         RunningKafto first("strace", dir.path(),
-                           {"-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
-                            "inject=fsync:delay_enter=1500000:when=1", KAFTO_BINARY, "f*", "out"});
+                           {"-f", "-qq", "-o", "/dev/null", "-E", no_leak_check(), "-e",
+                            "trace=fsync", "-e", "inject=fsync:delay_enter=1500000:when=1",
+                            KAFTO_BINARY, "f*", "out"});
         const std::string lines = B + frame_lines({"F1.TGA", "F2.TGA", "F1.TGA"});
         ASSERT_TRUE(first.read_until([&](const std::string& out) { return out == lines; }));
         const RunResult second = run_kafto(dir.path(), {"g*", "out"});

@@ -180,7 +180,7 @@ TEST(ViewFileName, OpensTheUpperCasedNameKaftoWrote) {
 // it, and the one PNG library it loads is libspng.
 TEST(ViewBinary, HoldsNoneOfKaftosOwnTextAndOnePngLibrary) {
     const std::string binary = read_file(KAFTO_VIEW_BINARY);
-    for (const char* text : {"Usage:  KAFTO", "KAFTO 0.5b", "Can't open file"})
+    for (const char* text : {"Usage:  KAFTO", "KAFTO 0.5b", "Too many input files."})
         EXPECT_EQ(binary.find(text), std::string::npos) << text;
     if (!have_program("ldd")) GTEST_SKIP() << "ldd is not installed: the libraries go unseen";
     const std::string libraries = shell_output("ldd '" KAFTO_VIEW_BINARY "'");
