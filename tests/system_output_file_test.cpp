@@ -206,10 +206,16 @@ TEST(OutputFile, UnwritableFileOrFolderIsRefused) {
     ScratchDir dir;
     write_file(dir / "ro.fli", "old");
     fs::permissions(dir / "ro.fli", fs::perms(0444));
-    EXPECT_FALSE(OutputFile().open((dir / "ro.fli").string()));
-    fs::create_directory(dir / "locked");
-    fs::permissions(dir / "locked", fs::perms(0555));
-    EXPECT_FALSE(OutputFile().open((dir / "locked" / "OUT.FLI").string()));
+    for (const fs::path& name : {dir / "ro.fli", dir / "locked" / "OUT.FLI"}) {
+        if (name.parent_path() != dir.path()) {
+            fs::create_directory(name.parent_path());
+            fs::permissions(name.parent_path(), fs::perms(0555));
+        }
+        OutputFile out;
+        EXPECT_FALSE(out.open(name.string())) << name;
+        EXPECT_EQ(out.reason(), std::strerror(EACCES)) << name;
+    }
+    EXPECT_EQ(read_file(dir / "ro.fli"), "old");
 }
 
 } // namespace
