@@ -39,6 +39,10 @@ std::unique_ptr<void, FreeBytes> encode_png(PictureView picture, std::size_t& si
     header.bit_depth = 8;
     header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
     int error = spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+    // Rows unfiltered: the widened 5-bit channels compress better as they are. Measured on
+    // four frames of ffmpeg's mandelbrot: 89 KB and 15 ms a frame, against 110 KB and 56 ms
+    // with libspng's choice among all filters (libpng's simplified writer: 111 KB, 40 ms).
+    if (error == 0) error = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_NONE);
     if (error == 0) error = spng_set_ihdr(ctx.get(), &header);
     if (error == 0) {
         error = spng_encode_image(ctx.get(), rgb.data(), rgb.size(), SPNG_FMT_PNG,
