@@ -69,10 +69,10 @@ enum class OutputFault {
 // regular file, or in a loop.
 //
 // What a kill (SIGKILL, or a power cut) can leave: with an unnamed temporary file, nothing
-// but the name as it was or as commit() made it, save in the few system calls of commit()
-// between naming the finished file and swapping it in, where it may stay under a hidden name
-// ".kafto-XXXXXXXX.tmp"; no sync or other wait lies in that stretch. The old file, once swapped
-// out, loses its hidden name before the folder is synced. A power cut before that sync ends
+// but the name as it was or as commit() made it, save in the four system calls of commit()
+// between naming the finished file and removing the old one, once swapped out, where either
+// may stay under a hidden name ".kafto-XXXXXXXX.tmp"; no sync or other wait lies in that
+// stretch, since the old file loses its hidden name before the folder is synced. A power cut before that sync ends
 // may bring the folder back at any of those steps: as it was, or with the new or the old file
 // under the hidden name.
 class OutputFile {
