@@ -164,6 +164,26 @@ std::size_t run_on(Choice& c, std::size_t k, std::size_t end, std::size_t runs_f
     return k;
 }
 
+// Where a literal is the cheapest packet end at k, and the pixels after k each differ from the
+// one before (so that no run there is longer than one pixel and costs less), the literal
+// grows by one word a pixel as the cheapest end, 2 bytes each, while it may. Settles those
+// positions at once and returns the last.
+template <bool delta>
+std::size_t literal_on(Choice& c, std::size_t k, std::size_t end, std::size_t first,
+                       std::int32_t cost, std::size_t& runs_from) {
+    const std::uint16_t* px = c.bank.current;
+    const std::size_t last = std::min(end, first + c.limits.longest_literal);
+    c.ready[k] = cost;
+    for (; k < last && px[k] != px[k - 1] && (!delta || c.must_code(k)); ++k) {
+        cost += 2;
+        runs_from = k;
+        c.ending[k + 1] = static_cast<std::uint16_t>(k + 1 - first);
+        c.ready[k + 1] = cost;
+        c.skip[k + 1] = 0;
+    }
+    return k;
+}
+
 // In a stretch of pixels not to code from k on, the first position from which a smallest
 // choice may begin a packet that reaches out of it: a literal begun 2 or more pixels before
 // its end costs no less than one begun at its end after a skip word (its words cost 4 more,
@@ -233,6 +253,7 @@ template <bool delta> std::int32_t cheapest_ends(Choice& c, std::size_t end) {
             c.literals.front_value() + 2 * static_cast<std::int32_t>(k) + costs.literal_overhead;
         const std::int32_t run = c.ready[run_start] + costs.run;
         const bool run_from_start = run <= literal && run_start == runs_from;
+        const bool literal_won = run > literal;
         if (run <= literal) {
             end_cost = run;
             c.ending[k] = static_cast<std::uint16_t>((k - run_start) | run_flag);
@@ -247,6 +268,11 @@ template <bool delta> std::int32_t cheapest_ends(Choice& c, std::size_t end) {
             ready = end_cost;
             c.skip[k] = 0;
             if (run_from_start) k = run_on<delta>(c, k, end, runs_from, end_cost);
+            if (literal_won) {
+                k = literal_on<delta>(c, k, end, c.literals.front_position(), end_cost, runs_from);
+                end_cost = c.ready[k];
+                ready = end_cost;
+            }
             continue;
         }
         if (c.must_code(pixel)) {
@@ -254,6 +280,11 @@ template <bool delta> std::int32_t cheapest_ends(Choice& c, std::size_t end) {
             ready = end_cost;
             c.skip[k] = 0;
             if (run_from_start) k = run_on<delta>(c, k, end, runs_from, end_cost);
+            if (literal_won) {
+                k = literal_on<delta>(c, k, end, c.literals.front_position(), end_cost, runs_from);
+                end_cost = c.ready[k];
+                ready = end_cost;
+            }
             if (k == end || c.must_code(k)) continue;
             // A stretch not to code begins: its skips start from this packet's end.
             c.skips.clear();
