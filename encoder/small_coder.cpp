@@ -213,8 +213,9 @@ std::size_t packets_out_from(const Choice& c, std::size_t k, std::size_t end) {
 // Much of a bank needs no visit: a packet that lies wholly inside a stretch of pixels not to
 // code can be left out at no cost (its bytes, at least 4, pay for any skip word), so inside
 // such a stretch only the packets that reach in from before it and out of it after count
-// (past_short_stretch, packets_out_from), and a run from the start of equal pixels stays the
-// cheapest end while it may grow (run_on).
+// (past_short_stretch, packets_out_from); a run from the start of equal pixels stays the
+// cheapest end while it may grow (run_on), and so does a literal over pixels that each
+// differ from the one before (literal_on).
 template <bool delta> std::int32_t cheapest_ends(Choice& c, std::size_t end) {
     constexpr Costs costs = delta ? delta_costs : first_frame_costs;
     const std::uint16_t* px = c.bank.current;
