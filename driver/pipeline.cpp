@@ -1,6 +1,7 @@
 #include "driver/pipeline.h"
 
 #include "common/frame.h"
+#include "driver/batch_rules.h"
 #include "driver/file_buffers.h"
 #include "driver/frame_schedule.h"
 #include "driver/image_loader.h"
@@ -120,7 +121,7 @@ struct CodedFrame {
 // One batch of frames, computed by one thread with buffers of its own and then written.
 struct Batch {
     BatchFrames frames;
-    // Frame k's picture is in pictures[k % 2], loaded over frame k - 2's.
+    // Frame k's picture, loaded over frame k - 2's, is picture(k).
     std::array<std::unique_ptr<Picture>, 2> pictures;
     encoder::RecordBytes records; // of the coded frames, back to back
     std::vector<CodedFrame> coded;
@@ -152,7 +153,18 @@ struct Batch {
         failure = nullptr;
     }
     std::size_t next_frame() const { return frames.first + coded.size(); }
+    Picture& picture(std::size_t frame) { return *pictures[picture_of(frame)]; }
 };
+
+// What the writing thread needs to know of a batch to say whether it stands.
+BatchSummary summary_of(const Batch& b) {
+    return {.first_frame = b.frames.first,
+            .ahead = b.ahead,
+            .finished = b.stop != Stop::cannot_stand && b.stop != Stop::short_of_memory,
+            .before_visible = b.before_visible,
+            .first_visible = b.first_visible,
+            .pixel = b.pixel};
+}
 
 // Whether the calling thread computed the batch last.
 bool computed_here(const std::unique_ptr<Batch>& b) {
@@ -229,7 +241,6 @@ class Pipeline {
     void go_on_alone();
     void give_back(std::unique_ptr<Batch> batch);
     void compute_after_previous(Batch& b);
-    bool stands(const Batch& b) const;
     void say_line(std::size_t k);
     std::size_t append_records(const Batch& b);
     void write(const Batch& b);
@@ -252,11 +263,10 @@ class Pipeline {
     bool writer_takes_ahead_ = false;
     std::vector<std::thread> helpers_;
 
-    // The writer's own: the batch written last, whose pictures begin the next, the
-    // run-length pixel the written frames left and where their images showed.
+    // The writer's own: the batch written last, whose pictures begin the next, and what the
+    // written frames left (the run-length pixel, where their images showed).
     std::unique_ptr<Batch> previous_;
-    targa::LoaderState pixel_;
-    DrawnAreas drawn_;
+    WrittenFrames written_;
 };
 
 void Pipeline::help(std::size_t share) {
@@ -381,7 +391,7 @@ void Pipeline::start_ahead(Batch& b) {
         return;
     }
     b.before_visible = before.visible;
-    clear_outside(*b.pictures[(b.frames.first - 1) % 2], before.visible);
+    clear_outside(b.picture(b.frames.first - 1), before.visible);
     b.clear_until = b.frames.first + 1;
 }
 
@@ -402,7 +412,7 @@ void Pipeline::compute(Batch& b) {
             targa::LoadResult loaded;
             if (!load_frame(b, k, loaded)) return;
             if (b.ahead && k == b.frames.first) b.first_visible = loaded.visible;
-            if (k < b.clear_until) clear_outside(*b.pictures[k % 2], loaded.visible);
+            if (k < b.clear_until) clear_outside(b.picture(k), loaded.visible);
             code_frame(b, k, loaded.visible);
             if (b.stop != Stop::none) return;
         }
@@ -415,7 +425,7 @@ void Pipeline::compute(Batch& b) {
 // Out of memory, a batch computed ahead gives up, where a run of one thread reports it.
 bool Pipeline::load_frame(Batch& b, std::size_t k, targa::LoadResult& result) {
     try {
-        result = read_and_load(name(k), *b.pictures[k % 2], b.pixel.state());
+        result = read_and_load(name(k), b.picture(k), b.pixel.state());
     } catch (const std::bad_alloc&) {
         if (!b.alone) throw;
         result = status_only(Status::cant_allocate);
@@ -457,10 +467,10 @@ targa::LoadResult Pipeline::read_and_load(const std::string& name, Picture& into
 
 void Pipeline::code_frame(Batch& b, std::size_t k, const targa::Area& visible) {
     try {
-        const Picture& picture = *b.pictures[k % 2];
+        const Picture& picture = b.picture(k);
         const std::uint32_t packet_bytes =
             k == 0 ? encoder::code_first_frame(picture, b.records)
-                   : encoder::code_delta_frame(*b.pictures[(k - 1) % 2], picture, b.records);
+                   : encoder::code_delta_frame(b.picture(k - 1), picture, b.records);
         b.coded.push_back({b.records.size(), packet_bytes, visible});
     } catch (const std::bad_alloc&) {
         if (!b.alone) throw;
@@ -470,17 +480,6 @@ void Pipeline::code_frame(Batch& b, std::size_t k, const targa::Area& visible) {
         b.failure = std::current_exception();
         b.stop = Stop::code_failed;
     }
-}
-
-// A batch stands when it was computed to its end or to a failure that ends the run, and,
-// computed ahead, when its cleared pictures were those of the run and its pictures do not
-// depend on the run-length pixel it guessed. A first image that did not load leaves nothing
-// that depends on the pictures.
-bool Pipeline::stands(const Batch& b) const {
-    if (b.stop == Stop::cannot_stand || b.stop == Stop::short_of_memory) return false;
-    if (!b.ahead) return true;
-    if (b.first_visible && !drawn_.ahead_stands(b.before_visible, *b.first_visible)) return false;
-    return b.pixel.stands_with(pixel_);
 }
 
 // Computes the batch from the pictures and the pixel the written frames left, as a run of
@@ -510,7 +509,7 @@ void Pipeline::compute_after_previous(Batch& b) {
         b.stop = Stop::load_failed;
         return;
     }
-    b.pixel = CarriedPixel::known(pixel_);
+    b.pixel = CarriedPixel::known(written_.pixel());
     compute(b);
 }
 
@@ -591,7 +590,7 @@ void Pipeline::say_line(std::size_t k) {
 std::size_t Pipeline::append_records(const Batch& b) {
     for (std::size_t i = 0; i < b.coded.size(); ++i) {
         const std::size_t k = b.frames.first + i;
-        drawn_.written(b.coded[i].visible);
+        written_.frame_written(b.coded[i].visible);
         run_.file_header.size += b.coded[i].packet_bytes;
         if (k == 0 && !run_.file.append(encoder::serialise_file_header(run_.file_header))) return 0;
         if (k > 0) ++run_.file_header.frames;
@@ -634,12 +633,12 @@ void Pipeline::write_all_frames() {
         const std::size_t number = schedule_.next_to_write();
         std::unique_ptr<Batch> batch = computed_batch(number, lock);
         lock.unlock();
-        if (!stands(*batch)) {
+        if (!written_.stands(summary_of(*batch))) {
             give_back(std::move(batch));
             batch = own_batch(number);
         }
         write(*batch);
-        pixel_ = batch->pixel.after(pixel_);
+        written_.batch_written(batch->pixel);
         lock.lock();
         schedule_.written(number);
         std::swap(previous_, batch);
