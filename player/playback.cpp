@@ -208,7 +208,7 @@ void RecordDecoder::start_from_nearest(std::size_t record) {
         current_ = nearest->record;
         return;
     }
-    reader_.seek({file_header_size, 0, 0});
+    reader_.seek({format::file_header_size, 0, 0});
     picture_->fill(0);
     current_ = records_;
 }
