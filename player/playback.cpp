@@ -155,7 +155,7 @@ int window_scale(int screen_width, int screen_height) {
 
 std::string window_title(const std::string& file_name, const Playback& playback,
                          const std::string& fault) {
-    std::string title = file_name + "  " + std::to_string(playback.current() + 1) + "/" +
+    std::string title = file_name + "  " + std::to_string(playback.current()) + "/" +
                         std::to_string(playback.records());
     const int step = playback.speed_step();
     if (step > 0) title += "  " + std::to_string(1 << step) + "x";
