@@ -10,6 +10,7 @@
 // driver/batch_rules.h when a batch computed ahead of the one before it stands.
 #pragma once
 
+#include "driver/image_loader.h"
 #include "driver/platform.h"
 #include "encoder/encoder.h"
 
@@ -27,6 +28,7 @@ struct FrameRun {
     std::FILE* console;
     platform::OutputFile& file;       // open and empty
     encoder::FileHeader& file_header; // with its speed; the frames are counted into it
+    Placement placement = Placement::automatic;
 };
 
 // Loads, codes and writes every frame with `threads` threads: the calling thread and
