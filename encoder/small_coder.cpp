@@ -1,7 +1,7 @@
 #include "encoder/small_coder.h"
 
-#include "encoder/record_layout.h"
 #include "encoder/word_bits.h"
+#include "format/format.h"
 
 #include <algorithm>
 #include <array>
@@ -11,6 +11,20 @@
 
 namespace kafto::encoder {
 namespace {
+
+using format::bank_count;
+using format::bank_range;
+using format::chunk_header_size;
+using format::chunk_prefix_size;
+using format::delta_chunk;
+using format::first_frame_chunk;
+using format::frame_header_size;
+using format::frame_magic;
+using format::frame_size_field;
+using format::last_bank;
+using format::max_literal;
+using format::max_run;
+using format::max_skip_byte;
 
 // Bytes of a chunk's payload, as the choice counts them. Every packet of a delta chunk has a
 // skip byte in front; a skip beyond a skip byte's reach adds a skip word and the count word
@@ -439,9 +453,9 @@ std::uint32_t code_frame(const std::uint16_t* previous, const std::uint16_t* cur
     std::uint32_t packet_bytes = 0;
     std::uint16_t chunks = 0;
     for (int b = 0; b < bank_count; ++b) {
-        const std::size_t first = bank_first(b);
+        const std::size_t first = bank_range(b).first;
         const BankPixels bank = {previous ? previous + first : nullptr, current + first,
-                                 bank_end(b) - first, b != last_bank};
+                                 bank_range(b).pixels(), b != last_bank};
         map_pixels_to_code(bank, kernels, to_code);
         // Banks 0 to 8 of a delta frame get a chunk only when a pixel changed.
         if (previous && bank.code_last && !any_bit(to_code.data(), bank.n)) continue;

@@ -3,7 +3,7 @@
 // of k equal pixels is a run of k - 1 and a literal word, every equal pair ends a literal, an
 // unchanged pixel always ends a packet), this one chooses, for each bank, the packets and
 // skips of least size among all that code its pixels, keeping every rule of the records
-// (encoder/format.md): runs of 1 to 127 equal pixels, literals of 1 to 128 words, skip bytes
+// (format/format.md): runs of 1 to 127 equal pixels, literals of 1 to 128 words, skip bytes
 // up to 255 and skip words beyond, the last pixel of banks 0 to 8 coded, a delta chunk for
 // banks 0 to 8 only where a pixel changed, bank 9's chunk always there.
 //
