@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/frame.h"
+#include "common/instruction_set.h"
 #include "targa/targa.h"
 
 #include <cstdint>
@@ -12,15 +13,22 @@
 
 namespace kafto::rgb {
 
+// The order of a pixel's three bytes: the PNG reader's red, green, blue, or blue, green, red
+// as a 24-bit Targa pixel holds them (which the JPEG decoder writes as cheaply).
+enum class ChannelOrder { red_first, blue_first };
+
 struct RgbPicture {
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> rgb; // row 0 at the top, red, green, blue for each pixel
+    std::vector<std::uint8_t> rgb; // row 0 at the top, three bytes a pixel in `order`
+    ChannelOrder order = ChannelOrder::red_first;
 };
 
 // Writes the picture's visible part into dest and returns that area; every other word is
 // left as it was. The sides must have passed targa::check_size, and rgb must hold
-// width * height * 3 bytes.
-targa::Area place_picture(const RgbPicture& picture, PictureSpan dest);
+// width * height * 3 bytes. The rows are packed with the kernels of `set`, or one pixel at a
+// time for the portable set; every set gives the same words.
+targa::Area place_picture(const RgbPicture& picture, PictureSpan dest,
+                          InstructionSet set = best_instruction_set());
 
 } // namespace kafto::rgb
