@@ -181,8 +181,7 @@ run_tool() {
     esac
 }
 
-# The tools timed on a sequence, in the order of the first run; each run after it starts one
-# further on, so that no tool always follows the same one.
+# The tools timed on a sequence.
 tools_of() {
     local seq=$1
     local tools=(cat floor ffmpeg kafto)
@@ -213,10 +212,16 @@ echo "== timing: $runs run(s) of every tool on every sequence, interleaved"
 for ((r = 1; r <= runs; r++)); do
     echo "   run $r of $runs"
     for seq in "${names[@]}"; do
-        read -r -a tools <<<"$(tools_of "$seq")"
-        for ((t = 0; t < ${#tools[@]}; t++)); do
-            run_tool "$seq" "${tools[(t + r - 1) % ${#tools[@]}]}"
-        done
+        # In an order of its own in every run, so that no tool always follows the same one
+        # (rotated, kafto on one core always came right after ffmpeg and took 1.8 times the
+        # kernel cycles it took with no ffmpeg run before it); seeded, so that a rerun takes
+        # the same orders.
+        # shellcheck disable=SC2046 # the tools are a list of words
+        read -r -a tools <<<"$(python3 -c 'import random, sys
+order = sys.argv[3:]
+random.Random(sys.argv[1] + sys.argv[2]).shuffle(order)
+print(*order)' "$r" "$seq" $(tools_of "$seq"))"
+        for tool in "${tools[@]}"; do run_tool "$seq" "$tool"; done
     done
 done
 
