@@ -91,7 +91,9 @@ def main():
                 os.dup2(err.fileno(), 2)
                 if cpus is not None:
                     os.sched_setaffinity(0, cpus)
-                libc.ptrace(PTRACE_TRACEME, 0, None, None)
+                if libc.ptrace(PTRACE_TRACEME, 0, None, None) != 0:
+                    os.write(2, b"measure.py: this system does not let it trace the command\n")
+                    os._exit(126)
                 os.execvp(command[0], command)
             finally:
                 os._exit(127)
