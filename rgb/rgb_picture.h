@@ -13,8 +13,8 @@
 
 namespace kafto::rgb {
 
-// The order of a pixel's three bytes: the PNG reader's red, green, blue, or blue, green, red
-// as a 24-bit Targa pixel holds them (which the JPEG decoder writes as cheaply).
+// The order of a pixel's three bytes: the PNG reader's red, green, blue, or the JPEG reader's
+// blue, green, red, as a 24-bit Targa pixel holds them.
 enum class ChannelOrder { red_first, blue_first };
 
 struct RgbPicture {
