@@ -5,7 +5,8 @@
 # own input with ffmpeg's lavfi sources in a scratch folder, runs every tool on every sequence
 # interleaved, and prints the medians as a Markdown table.
 #
-#   bash bench/run.sh [--runs N] [--no-long] [--no-one-core] [--quick] [--keep] [--baseline KAFTO]
+#   bash bench/run.sh [--runs N] [--no-long] [--no-one-core] [--quick] [--keep] [--only A,B]
+#                      [--baseline KAFTO]
 #
 #   --runs N        timed runs per tool and sequence (default 5, or $BENCH_RUNS)
 #   --no-long       leave out the 2,000-frame sequence (flat-memory check; or BENCH_LONG=0)
@@ -38,7 +39,7 @@ while [ $# -gt 0 ]; do
     --baseline=*) baseline=${1#--baseline=} ;;
     --only) only=${2:-}; [ $# -lt 2 ] || shift ;;
     --only=*) only=${1#--only=} ;;
-    -h | --help) sed -n '2,20s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,21s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
     esac
     shift
