@@ -26,12 +26,13 @@ void place(benchmark::State& state, rgb::ChannelOrder order, InstructionSet set)
 
 // place/<order>/<instruction set>: the portable path and the best set this processor runs.
 const bool registered = [] {
-    for (const auto& [order, order_name] :
-         {std::pair{rgb::ChannelOrder::red_first, "red_first"},
-          std::pair{rgb::ChannelOrder::blue_first, "blue_first"}}) {
+    const std::pair<rgb::ChannelOrder, const char*> orders[] = {
+        {rgb::ChannelOrder::red_first, "red_first"}, {rgb::ChannelOrder::blue_first, "blue_first"}};
+    for (const auto& named : orders) {
+        const rgb::ChannelOrder order = named.first;
         for (InstructionSet set : bench::compared_instruction_sets()) {
             const std::string name =
-                std::string("place/") + order_name + "/" + instruction_set_name(set);
+                std::string("place/") + named.second + "/" + instruction_set_name(set);
             benchmark::RegisterBenchmark(
                 name.c_str(), [order, set](benchmark::State& state) { place(state, order, set); });
         }
