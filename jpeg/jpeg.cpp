@@ -42,12 +42,10 @@ targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan des
     targa::LoadResult result = targa::check_size(width, height);
     if (result.status != Status::ok) return result;
 
-    // Blue first, as a 24-bit Targa pixel holds it, so that the Targa loader's row kernels
-    // pack it.
-    rgb::RgbPicture picture{width, height, {}, rgb::ChannelOrder::blue_first};
+    rgb::RgbPicture picture{width, height, {}};
     picture.rgb.resize(std::size_t(width) * std::size_t(height) * 3);
     if (tjDecompress2(handle.get(), file.data(), static_cast<unsigned long>(file.size()),
-                      picture.rgb.data(), width, width * 3, height, TJPF_BGR, decode_flags) != 0)
+                      picture.rgb.data(), width, width * 3, height, TJPF_RGB, decode_flags) != 0)
         return targa::failed_load(Status::cant_read);
     result.visible = rgb::place_picture(picture, dest);
     return result;

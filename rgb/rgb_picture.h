@@ -13,15 +13,10 @@
 
 namespace kafto::rgb {
 
-// The order of a pixel's three bytes: the PNG reader's red, green, blue, or the JPEG reader's
-// blue, green, red, as a 24-bit Targa pixel holds them.
-enum class ChannelOrder { red_first, blue_first };
-
 struct RgbPicture {
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> rgb; // row 0 at the top, three bytes a pixel in `order`
-    ChannelOrder order = ChannelOrder::red_first;
+    std::vector<std::uint8_t> rgb; // row 0 at the top, red, green, blue for each pixel
 };
 
 // Writes the picture's visible part into dest and returns that area; every other word is

@@ -1,7 +1,8 @@
 // The PNG and JPEG readers' pictures into the frame with every instruction set this processor
-// runs: the row packers for 3-byte pixels red first and blue first against each channel's top
-// five bits, and the placed frame against the one the portable path gives, on rows shorter
-// than a vector step, a step and a pixel either side, the frame's width and beyond it.
+// runs: the row packers for 3-byte pixels red first (the readers' rows) and blue first (24-bit
+// Targa rows) against each channel's top five bits, and the placed frame against the one the
+// portable path gives, on rows shorter than a vector step, a step and a pixel either side, the
+// frame's width and beyond it.
 #include "rgb/rgb_picture.h"
 #include "support/images.h"
 #include "targa/true_colour_kernels.h"
@@ -10,7 +11,6 @@
 
 #include <random>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace kafto::testing {
@@ -65,36 +65,22 @@ TEST(RgbKernels, PackEveryWidthToTheTopFiveBitsOfEachChannel) {
     }
 }
 
-rgb::RgbPicture blue_first_copy(const RgbImage& image) {
-    rgb::RgbPicture picture{image.width, image.height, image.rgb, rgb::ChannelOrder::blue_first};
-    for (std::size_t i = 0; i + 2 < picture.rgb.size(); i += 3)
-        std::swap(picture.rgb[i], picture.rgb[i + 2]);
-    return picture;
-}
-
-TEST(RgbKernels, PlaceThePortableFrameInEitherChannelOrder) {
+TEST(RgbKernels, PlaceTheFrameOfTheTopFiveBitsWithEverySet) {
     std::mt19937 random(27);
     for (const int width : widths) {
         for (const int height : {1, 7, 480, 500}) {
             RgbImage image{width, height, {}};
             image.rgb = random_bytes(std::size_t(width) * std::size_t(height) * 3, random);
             const auto expected = placed_frame(image);
-            const rgb::RgbPicture pictures[2] = {
-                {image.width, image.height, image.rgb, rgb::ChannelOrder::red_first},
-                blue_first_copy(image)};
-            for (const rgb::RgbPicture& picture : pictures) {
-                for (const InstructionSet set : usable_instruction_sets()) {
-                    auto frame = std::make_unique<Picture>();
-                    frame->fill(untouched);
-                    const targa::Area area = rgb::place_picture(picture, *frame, set);
-                    const std::string what =
-                        describe(set, width) + " height " + std::to_string(height) +
-                        (picture.order == rgb::ChannelOrder::red_first ? " red first"
-                                                                       : " blue first");
-                    EXPECT_EQ(area.width, std::min(width, frame_width)) << what;
-                    EXPECT_EQ(area.height, std::min(height, frame_height)) << what;
-                    EXPECT_TRUE(same_frame(*frame, *expected)) << what;
-                }
+            const rgb::RgbPicture picture{image.width, image.height, image.rgb};
+            for (const InstructionSet set : usable_instruction_sets()) {
+                auto frame = std::make_unique<Picture>();
+                frame->fill(untouched);
+                const targa::Area area = rgb::place_picture(picture, *frame, set);
+                const std::string what = describe(set, width) + " height " + std::to_string(height);
+                EXPECT_EQ(area.width, std::min(width, frame_width)) << what;
+                EXPECT_EQ(area.height, std::min(height, frame_height)) << what;
+                EXPECT_TRUE(same_frame(*frame, *expected)) << what;
             }
         }
     }
