@@ -112,7 +112,7 @@ from collections import defaultdict
 results, sizes_file, *names = sys.argv[1:]
 runs = defaultdict(list)
 for line in open(results):
-    seq, tool, wall, user, sys_, rss, rc = line.split()
+    seq, tool, wall, user, sys_, rss, rc, *counters = line.split()
     runs[seq, tool].append((float(wall), float(user) + float(sys_)))
 sizes = dict(line.split() for line in open(sizes_file))
 
