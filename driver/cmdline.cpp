@@ -169,7 +169,7 @@ void show_help(std::FILE* console) {
                  "so that it reaches the program unexpanded:  KAFTO 'anim*.tga' show\n"
                  " \n"
                  "  /fit  scales each image to fit the frame, centred on black\n"
-                 "  /small  the same frames in the fewest bytes the file format allows\n"
+                 "  /small  the same frames in close to the fewest bytes the format allows\n"
                  " \n");
     say(console, usage_line);
     say(console, "\n");

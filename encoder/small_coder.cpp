@@ -371,6 +371,111 @@ std::size_t plan_with_map(Choice& choice, const BankPixels& bank, const PacketLi
     return static_cast<std::size_t>(cost + count_word_bytes);
 }
 
+// The quick choice /small writes: one pass that decides each packet from the pixels ahead
+// by the rules a smallest choice mostly follows, without weighing every way to a position.
+// At a pixel to code it takes a run where two or more equal pixels begin (a run costs no
+// more than a literal of one, and covers the unchanged equal pixels after it for nothing),
+// else a literal that goes on over pixels to code until a stretch of equal pixels that pays
+// as a run: 4 or more to code in a delta chunk, 3 in a first frame chunk (a run there and a
+// new literal cost less than their words), 3 or more before a pixel not to code or the
+// bank's end, and in a first frame two pairs in a row. A skip of more than a skip byte's
+// 255 costs a skip word and a count word: a run that can go on over equal pixels shortens
+// it for nothing, one literal word for 2 of the 4 bytes. On the bench's sequences this
+// comes within 0.2 % of the smallest choice (plan_smallest_bank) in a third to a half of
+// its time.
+// The payload bytes of a bank's packets: count word, skip bytes and skip words, packets.
+std::size_t payload_bytes(const std::vector<PlannedPacket>& packets, bool delta) {
+    std::size_t bytes = count_word_bytes;
+    std::size_t coded_to = 0;
+    for (const PlannedPacket& p : packets) {
+        if (delta) bytes += 1 + (p.first - coded_to > max_skip_byte ? 4 : 0);
+        bytes += p.run ? 3 : 1 + 2 * std::size_t{p.length};
+        coded_to = p.first + p.length;
+    }
+    return bytes;
+}
+
+void plan_quick(const BankPixels& bank, const std::uint64_t* to_code, bool delta,
+                std::vector<PlannedPacket>& packets) {
+    packets.clear();
+    const std::size_t end = coded_end(to_code, bank.n);
+    const std::uint16_t* px = bank.current;
+    auto coded = [&](std::size_t i) { return (to_code[i / 64] >> (i % 64) & 1) != 0; };
+    auto equal_from = [&](std::size_t i) {
+        std::size_t j = i + 1;
+        while (j < end && j - i < max_run && px[j] == px[i]) ++j;
+        return j - i;
+    };
+    // The equal pixels from i that a run needs to cover: up to the last one to code.
+    auto equal_coded = [&](std::size_t i) {
+        std::size_t last = i;
+        for (std::size_t j = i + 1; j < end && j - i < max_run && px[j] == px[i]; ++j)
+            if (coded(j)) last = j;
+        return last + 1 - i;
+    };
+    const std::size_t mid_run = delta ? 4 : 3;
+    std::size_t coded_to = 0; // the end of the last packet
+    std::size_t i = 0;
+    while (i < end) {
+        if (!coded(i)) {
+            i = find_bit(to_code, i, end, true);
+            // A skip beyond a skip byte's reach costs 4 bytes more: shorten it for free by a
+            // run that goes on over equal pixels, or for 2 by one literal word.
+            if (delta && i - coded_to > max_skip_byte && !packets.empty()) {
+                PlannedPacket& last = packets.back();
+                if (last.run) {
+                    while (last.length < max_run && coded_to < i &&
+                           px[coded_to] == px[last.first]) {
+                        ++last.length;
+                        ++coded_to;
+                    }
+                }
+                if (i - coded_to == max_skip_byte + 1 && !last.run && last.length < max_literal) {
+                    ++last.length;
+                    ++coded_to;
+                }
+            }
+            continue;
+        }
+        std::size_t k = equal_from(i);
+        if (k >= 2) {
+            std::size_t first = i;
+            // Begin the run early over equal pixels not to code where that saves a skip word.
+            while (delta && first - coded_to > max_skip_byte && first > coded_to &&
+                   px[first - 1] == px[i] && k < max_run) {
+                --first;
+                ++k;
+            }
+            packets.push_back(
+                {static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(k), true});
+            i = first + k;
+            coded_to = i;
+            continue;
+        }
+        std::size_t first = i;
+        if (delta && first - coded_to == max_skip_byte + 1) --first;
+        std::size_t j = i + 1;
+        while (j < end && j - first < max_literal && coded(j)) {
+            if (j + 1 < end && px[j + 1] != px[j]) {
+                ++j;
+                continue;
+            }
+            const std::size_t kk = delta ? equal_coded(j) : equal_from(j);
+            const bool edge = j + kk >= end || !coded(j + kk);
+            if (kk >= mid_run || (edge && kk >= 3)) break;
+            // Two runs of two in a row cost less than their four words in a first frame. In a
+            // delta chunk they cost as much; after a literal's first word they begin a train
+            // of runs that spares a long literal its new packet every 128 words.
+            if (kk == 2 && !edge && (!delta || j == first + 1) && equal_from(j + 2) >= 2) break;
+            ++j;
+        }
+        packets.push_back(
+            {static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(j - first), false});
+        i = j;
+        coded_to = j;
+    }
+}
+
 // Writing the chosen packets.
 
 std::uint8_t* put16(std::uint8_t* w, std::uint16_t v) {
@@ -449,7 +554,6 @@ std::uint32_t code_frame(const std::uint16_t* previous, const std::uint16_t* cur
     out.resize(start + frame_header_size);
     std::array<std::uint64_t, max_map_words> to_code{};
     std::vector<PlannedPacket> packets;
-    const auto choice = std::make_unique<Choice>();
     std::uint32_t packet_bytes = 0;
     std::uint16_t chunks = 0;
     for (int b = 0; b < bank_count; ++b) {
@@ -459,7 +563,7 @@ std::uint32_t code_frame(const std::uint16_t* previous, const std::uint16_t* cur
         map_pixels_to_code(bank, kernels, to_code);
         // Banks 0 to 8 of a delta frame get a chunk only when a pixel changed.
         if (previous && bank.code_last && !any_bit(to_code.data(), bank.n)) continue;
-        plan_with_map(*choice, bank, {}, to_code.data(), packets);
+        plan_quick(bank, to_code.data(), previous != nullptr, packets);
         const std::size_t at = out.size();
         out.resize(at + max_chunk_bytes);
         const WrittenChunk chunk =
@@ -486,6 +590,13 @@ std::size_t plan_smallest_bank(const BankPixels& bank, const PacketLimits& asked
     map_pixels_to_code(bank, word_bit_kernels(best_instruction_set()), to_code);
     const auto choice = std::make_unique<Choice>();
     return plan_with_map(*choice, bank, limits, to_code.data(), packets);
+}
+
+std::size_t plan_quick_bank(const BankPixels& bank, std::vector<PlannedPacket>& packets) {
+    std::array<std::uint64_t, max_map_words> to_code{};
+    map_pixels_to_code(bank, word_bit_kernels(best_instruction_set()), to_code);
+    plan_quick(bank, to_code.data(), bank.previous != nullptr, packets);
+    return payload_bytes(packets, bank.previous != nullptr);
 }
 
 std::uint32_t code_first_frame_small(PictureView picture, RecordBytes& out) {

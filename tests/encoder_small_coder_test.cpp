@@ -293,6 +293,83 @@ TEST(SmallestBank, whole_banks_match_a_plain_dynamic_programme) {
     }
 }
 
+// Banks of the kinds the bench's sequences are made of, as pictures before and after.
+struct BankKind {
+    std::string name;
+    std::vector<std::uint16_t> (*make)(std::mt19937&, std::size_t);
+    int changed_share; // percent of the stretches that change in the next picture
+};
+
+// Stretches of equal pixels of 1 to `longest` (a rendered fractal: 1 to 3; cells: 1 to 8;
+// bands of a gradient: up to 40), of few values, so that equal neighbours and equal pairs
+// are common.
+template <std::size_t longest, int values>
+std::vector<std::uint16_t> stretches(std::mt19937& random, std::size_t n) {
+    std::vector<std::uint16_t> pixels;
+    while (pixels.size() < n) {
+        const std::size_t length = 1 + random() % longest;
+        const auto value = static_cast<std::uint16_t>(random() % values * 0x0421);
+        pixels.resize(std::min(n, pixels.size() + length), value);
+    }
+    return pixels;
+}
+
+// The next picture: stretches of 1 to 6 pixels changed with probability `share`, each to
+// the value a few pixels on (a moving picture) or to a new one.
+std::vector<std::uint16_t> moved(std::mt19937& random, const std::vector<std::uint16_t>& pixels,
+                                 int share) {
+    std::vector<std::uint16_t> next = pixels;
+    for (std::size_t p = 0; p < next.size(); p += 1 + random() % 6) {
+        if (int(random() % 100) >= share) continue;
+        const std::size_t length = 1 + random() % 6;
+        const auto value = random() % 4 ? pixels[(p + 1 + random() % 5) % pixels.size()]
+                                        : static_cast<std::uint16_t>(random() % 16 * 0x0421);
+        for (std::size_t q = p; q < std::min(next.size(), p + length); ++q) next[q] = value;
+    }
+    return next;
+}
+
+// The quick choice the record coders make keeps every rule and comes within 1 % of the
+// smallest choice's bytes on each kind of bank, first frames and deltas alike; no bank
+// comes out below the smallest (which would mean a broken count).
+TEST(QuickBank, keeps_every_rule_within_one_percent_of_the_smallest) {
+    const std::vector<BankKind> kinds = {
+        {"fractal, nearly all changed", stretches<3, 16>, 95},
+        {"cells, scattered changes", stretches<8, 2>, 6},
+        {"gradient bands, half changed", stretches<40, 32>, 50},
+        {"stripes, few changes", stretches<300, 4>, 1},
+        {"noise, all changed", stretches<1, 32768>, 100},
+    };
+    std::mt19937 random(25);
+    for (const BankKind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        std::size_t quick_total = 0;
+        std::size_t smallest_total = 0;
+        for (int k = 0; k < 6; ++k) {
+            BankCase c;
+            c.code_last = k % 2 == 0;
+            c.current = kind.make(random, k < 4 ? 32768 : 12288);
+            if (k > 0) {
+                c.previous = c.current;
+                c.current = moved(random, c.previous, kind.changed_share);
+            }
+            SCOPED_TRACE("bank " + std::to_string(k));
+            const encoder::BankPixels bank = {c.delta() ? c.previous.data() : nullptr,
+                                              c.current.data(), c.n(), c.code_last};
+            std::vector<PlannedPacket> packets;
+            const std::size_t quick = encoder::plan_quick_bank(bank, packets);
+            ASSERT_EQ(fault(c, packets), "");
+            EXPECT_EQ(payload_bytes(c, packets), quick) << "the payload it reports is not its own";
+            const std::size_t smallest = encoder::plan_smallest_bank(bank, format_limits, packets);
+            EXPECT_GE(quick, smallest);
+            quick_total += quick;
+            smallest_total += smallest;
+        }
+        EXPECT_LE(quick_total * 100, smallest_total * 101)
+            << "quick " << quick_total << " bytes, smallest " << smallest_total;
+    }
+}
+
 // Whole records, read chunk by chunk.
 
 struct ChunkSizes {
