@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -501,7 +502,13 @@ std::uint8_t* put_packet(std::uint8_t* w, const std::uint16_t* px, const Planned
         return put16(w, px[p.first]);
     }
     *w++ = static_cast<std::uint8_t>(256 - p.length); // minus the length
-    for (std::uint32_t i = 0; i < p.length; ++i) w = put16(w, px[p.first + i]);
+    // Pixel words go out little-endian; on a little-endian host they are their memory image.
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(w, px + p.first, 2 * std::size_t{p.length});
+        w += 2 * std::size_t{p.length};
+    } else {
+        for (std::uint32_t i = 0; i < p.length; ++i) w = put16(w, px[p.first + i]);
+    }
     packet_bytes += 1 + 2 * p.length;
     return w;
 }
