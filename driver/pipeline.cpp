@@ -77,11 +77,10 @@ class CpuBinding {
     bool bound_;
 };
 
-targa::LoadResult status_only(Status status) {
-    targa::LoadResult result;
-    result.status = status;
-    return result;
+targa::LoadResult status_only(Status status, std::string detail = {}) {
+    return targa::failed_load(status, std::move(detail));
 }
+
 
 // Clears every word of the picture outside `visible`, which a load has just written (the
 // area lies inside the frame): the picture the load leaves in one cleared before it. Only
@@ -115,6 +114,8 @@ struct CodedFrame {
     std::size_t record_end = 0; // in Batch::records
     std::uint32_t packet_bytes = 0;
     targa::Area visible; // where its image showed
+    int width = 0;       // the image's size
+    int height = 0;
 };
 
 // One batch of frames, computed by one thread with buffers of its own and then written.
@@ -223,7 +224,9 @@ class Pipeline {
     bool load_frame(Batch& b, std::size_t k, targa::LoadResult& result);
     targa::LoadResult read_and_load(const std::string& name, Picture& into,
                                     targa::LoaderState& pixel);
-    void code_frame(Batch& b, std::size_t k, const targa::Area& visible);
+    void code_frame(Batch& b, std::size_t k, const targa::LoadResult& loaded);
+    void note_cut_image(std::size_t k, const CodedFrame& frame);
+    [[noreturn]] void end_with_failed_load(const Batch& b);
     std::unique_ptr<Batch> computed_batch(std::size_t number, Lock& lock);
     std::unique_ptr<Batch> own_batch(std::size_t number);
     void go_on_alone();
@@ -239,6 +242,7 @@ class Pipeline {
     std::vector<int> cpus_;      // those the calling thread had at the start
     std::size_t cpu_shares_ = 1; // one for each thread
     std::string line_;
+    Outcome write_failure_; // of the append that did not take a batch's records
     std::atomic<bool> cancelled_ = false;
 
     std::mutex mutex_;             // guards what follows
@@ -403,7 +407,7 @@ void Pipeline::compute(Batch& b) {
             if (!load_frame(b, k, loaded)) return;
             if (b.ahead && k == b.frames.first) b.first_visible = loaded.visible;
             if (k < b.clear_until) clear_outside(*b.pictures[k % 2], loaded.visible);
-            code_frame(b, k, loaded.visible);
+            code_frame(b, k, loaded);
             if (b.stop != Stop::none) return;
         }
     } catch (const std::bad_alloc&) {
@@ -438,30 +442,31 @@ bool Pipeline::load_frame(Batch& b, std::size_t k, targa::LoadResult& result) {
 targa::LoadResult Pipeline::read_and_load(const std::string& name, Picture& into,
                                           targa::LoaderState& pixel) {
     platform::ImageFile file;
-    if (const Status opened = file.open(name); opened != Status::ok) return status_only(opened);
+    if (Outcome opened = file.open(name); !opened)
+        return status_only(opened.status, std::move(opened.detail));
     std::array<std::uint8_t, any_image_head_size> head{};
     std::size_t got = 0;
-    if (const Status status = file.read_some(head, got); status != Status::ok)
-        return status_only(status);
+    if (Outcome read = file.read_some(head, got); !read)
+        return status_only(read.status, "can't read it: " + read.detail);
     const auto head_bytes = std::span<const std::uint8_t>(head).first(got);
     std::uint64_t want = any_image_bytes_needed(head_bytes);
     if (file.size() > 0) want = std::min<std::uint64_t>(want, file.size());
     BufferLease lease(buffers_, static_cast<std::size_t>(std::max<std::uint64_t>(want, got)));
     platform::ByteBuffer& bytes = lease.buffer;
     bytes.append(head_bytes);
-    if (const Status status = file.read_to(static_cast<std::size_t>(want), bytes);
-        status != Status::ok)
-        return status_only(status);
+    if (Outcome read = file.read_to(static_cast<std::size_t>(want), bytes); !read)
+        return status_only(read.status, "can't read it: " + read.detail);
     return load_any_image(bytes.bytes(), into, pixel);
 }
 
-void Pipeline::code_frame(Batch& b, std::size_t k, const targa::Area& visible) {
+void Pipeline::code_frame(Batch& b, std::size_t k, const targa::LoadResult& loaded) {
     try {
         const Picture& picture = *b.pictures[k % 2];
         const std::uint32_t packet_bytes =
             k == 0 ? encoder::code_first_frame(picture, b.records)
                    : encoder::code_delta_frame(*b.pictures[(k - 1) % 2], picture, b.records);
-        b.coded.push_back({b.records.size(), packet_bytes, visible});
+        b.coded.push_back(
+            {b.records.size(), packet_bytes, loaded.visible, loaded.width, loaded.height});
     } catch (const std::bad_alloc&) {
         if (!b.alone) throw;
         b.failure = std::current_exception();
@@ -593,12 +598,15 @@ std::size_t Pipeline::append_records(const Batch& b) {
         const std::size_t k = b.frames.first + i;
         drawn_.written(b.coded[i].visible);
         run_.file_header.size += b.coded[i].packet_bytes;
-        if (k == 0 && !run_.file.append(encoder::serialise_file_header(run_.file_header))) return 0;
+        if (k == 0) {
+            write_failure_ = run_.file.append(encoder::serialise_file_header(run_.file_header));
+            if (!write_failure_) return 0;
+        }
         if (k > 0) ++run_.file_header.frames;
     }
     const std::uint64_t start = run_.file.size();
-    if (run_.file.append(std::span(b.records).first(b.coded.back().record_end)))
-        return b.coded.size();
+    write_failure_ = run_.file.append(std::span(b.records).first(b.coded.back().record_end));
+    if (write_failure_) return b.coded.size();
     const std::uint64_t kept = run_.file.size() - start;
     std::size_t whole = 0; // the last record did not fit, so this stops before it
     while (b.coded[whole].record_end <= kept) ++whole;
@@ -611,10 +619,15 @@ std::size_t Pipeline::append_records(const Batch& b) {
 // first image's line was begun before its load.
 void Pipeline::write(const Batch& b) {
     const std::size_t whole = b.coded.empty() ? 0 : append_records(b);
-    for (std::size_t i = 0; i < whole; ++i) say_line(b.frames.first + i);
+    for (std::size_t i = 0; i < whole; ++i) {
+        say_line(b.frames.first + i);
+        note_cut_image(b.frames.first + i, b.coded[i]);
+    }
     if (whole < b.coded.size()) {
         say_line(b.frames.first + whole);
-        status_error(run_.console, Status::cant_write);
+        status_error(run_.console, Status::cant_write,
+                     "can't write " + std::string(run_.output_name) + ": " +
+                         write_failure_.detail);
     }
     if (b.stop == Stop::code_failed) {
         say_line(b.next_frame());
@@ -622,8 +635,30 @@ void Pipeline::write(const Batch& b) {
     }
     if (b.stop != Stop::load_failed) return;
     if (b.failure) std::rethrow_exception(b.failure);
-    say(run_.console, b.failed_load.diagnostic);
-    status_error(run_.console, b.failed_load.status);
+    end_with_failed_load(b);
+}
+
+// The console lines of the load as before; standard error names the file and says why.
+void Pipeline::end_with_failed_load(const Batch& b) {
+    const targa::LoadResult& failed = b.failed_load;
+    say(run_.console, failed.diagnostic);
+    const std::string& file = name(b.next_frame());
+    std::string reason = file.empty() ? "(no name)" : file;
+    reason += ": ";
+    reason += failed.detail.empty() ? std::string(status_message(failed.status)).substr(0, status_message(failed.status).size() - 1) : failed.detail;
+    status_error(run_.console, failed.status, reason);
+}
+
+// Each image once: frame k shows image k in the forward pass, the others show them again.
+void Pipeline::note_cut_image(std::size_t k, const CodedFrame& frame) {
+    if (!run_.cut_images || k >= run_.input_names.size()) return;
+    if (frame.width <= frame_width && frame.height <= frame_height) return;
+    CutImages& cut = *run_.cut_images;
+    if (cut.count++ == 0) {
+        cut.first = name(k);
+        cut.first_width = frame.width;
+        cut.first_height = frame.height;
+    }
 }
 
 void Pipeline::write_all_frames() {

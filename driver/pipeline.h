@@ -16,16 +16,34 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace kafto::driver {
 
+// What the written frames leave for standard error: the images larger than the frame, cut
+// at its edges, counted once each however many frames show them.
+struct CutImages {
+    std::size_t count = 0;
+    std::string first; // the first one's name
+    int first_width = 0;
+    int first_height = 0;
+};
+
 // What the frames are made of and where they go.
 struct FrameRun {
+    FrameRun(std::span<const std::string> names, std::span<const std::size_t> frames,
+             std::FILE* out, platform::OutputFile& output, encoder::FileHeader& header,
+             std::string_view output_file_name = {}, CutImages* cut = nullptr)
+        : input_names(names), order(frames), console(out), file(output), file_header(header),
+          output_name(output_file_name), cut_images(cut) {}
+
     std::span<const std::string> input_names; // the input names, sorted
     std::span<const std::size_t> order;       // the image of each frame, in file order
     std::FILE* console;
     platform::OutputFile& file;       // open and empty
     encoder::FileHeader& file_header; // with its speed; the frames are counted into it
+    std::string_view output_name; // as a failed write names it
+    CutImages* cut_images;        // counted here when given
 };
 
 // Loads, codes and writes every frame with `threads` threads: the calling thread and

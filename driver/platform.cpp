@@ -155,42 +155,52 @@ ImageFile::~ImageFile() {
     if (fd_ >= 0) close(fd_);
 }
 
-Status ImageFile::open(const std::string& name) {
+namespace {
+
+Outcome system_failure(Status status) {
+    return {status, std::strerror(errno)};
+}
+
+} // namespace
+
+Outcome ImageFile::open(const std::string& name) {
     // Without O_NONBLOCK, opening a FIFO would wait for a writer that never comes.
     fd_ = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd_ < 0) return Status::cant_open;
+    if (fd_ < 0) return system_failure(Status::cant_open);
     struct stat st {};
-    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return Status::cant_open;
+    if (fstat(fd_, &st) != 0) return system_failure(Status::cant_open);
+    if (S_ISDIR(st.st_mode)) return {Status::cant_open, "it is a folder"};
+    if (!S_ISREG(st.st_mode)) return {Status::cant_open, "it is not a regular file"};
     size_ = static_cast<std::uint64_t>(st.st_size);
-    return Status::ok;
+    return {};
 }
 
 // A file that says it is empty may still hold bytes (some system files do): it is read to
 // its end. Any other file is read in one call where the system allows.
-Status ImageFile::read_to(std::size_t want, ByteBuffer& into) {
+Outcome ImageFile::read_to(std::size_t want, ByteBuffer& into) {
     if (size_ > 0) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, size_));
     while (into.size_ < want) {
         if (into.size_ == into.capacity_) into.reserve(want);
         const std::size_t ask = std::min(want, into.capacity_) - into.size_;
         const ssize_t got = read(fd_, into.data_ + into.size_, ask);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return Status::cant_read;
+        if (got < 0) return system_failure(Status::cant_read);
         if (got == 0) break;
         into.size_ += static_cast<std::size_t>(got);
     }
-    return Status::ok;
+    return {};
 }
 
-Status ImageFile::read_some(std::span<std::uint8_t> out, std::size_t& got) {
+Outcome ImageFile::read_some(std::span<std::uint8_t> out, std::size_t& got) {
     got = 0;
     while (got < out.size()) {
         const ssize_t n = read(fd_, out.data() + got, out.size() - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Status::cant_read;
+        if (n < 0) return system_failure(Status::cant_read);
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    return Status::ok;
+    return {};
 }
 
 struct FreeCpuSet {
@@ -390,13 +400,20 @@ bool OutputFile::replaced_file(FileId& id) const {
     return exists_;
 }
 
-bool OutputFile::open(const std::string& name, TemporaryFile temporary) {
+Outcome OutputFile::failure() {
+    if (!reason_.empty()) return {Status::cant_write, std::exchange(reason_, {})};
+    return {Status::cant_write, errno != 0 ? std::strerror(errno) : "it failed"};
+}
+
+Outcome OutputFile::open(const std::string& name, TemporaryFile temporary) {
     discard();
+    errno = 0;
     if (!open_folder(name) || !check_name() || !make_temporary(temporary) || !give_identity()) {
+        Outcome failed = failure();
         discard();
-        return false;
+        return failed;
     }
-    return true;
+    return {};
 }
 
 // The folder as typed (the system follows any links in it); the last component is looked at
@@ -404,7 +421,10 @@ bool OutputFile::open(const std::string& name, TemporaryFile temporary) {
 bool OutputFile::open_folder(const std::string& name) {
     const auto [folder, last] = split_last_component(name);
     name_ = last;
-    if (name_.empty() || name_ == "." || name_ == "..") return false;
+    if (name_.empty() || name_ == "." || name_ == "..") {
+        reason_ = "it names a folder, not a file";
+        return false;
+    }
     const std::string path = folder.empty() ? std::string(".") : std::string(folder);
     folder_fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     folder_syncable_ = folder_fd_ >= 0;
@@ -425,12 +445,17 @@ bool OutputFile::check_name() {
     exists_ = true;
     entry_id_ = identity_of(entry);
     const bool link = S_ISLNK(entry.st_mode);
-    if (!link && !S_ISREG(entry.st_mode)) return false;
+    if (!link && !S_ISREG(entry.st_mode)) {
+        reason_ = S_ISDIR(entry.st_mode) ? "it is a folder" : "it is not a regular file";
+        return false;
+    }
     const int flags = link ? O_PATH : O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
     const int fd = openat(folder_fd_, name_.c_str(), flags | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat target {};
-    bool ok = fstat(fd, &target) == 0 && S_ISREG(target.st_mode);
+    const bool stated = fstat(fd, &target) == 0;
+    bool ok = stated && S_ISREG(target.st_mode);
+    if (stated && !ok) reason_ = "it is a link to something other than a regular file";
     if (ok && link) {
         char path[4096];
         const ssize_t length = readlink(proc_fd_path(fd).c_str(), path, sizeof path);
@@ -438,6 +463,8 @@ bool OutputFile::check_name() {
         if (ok) link_target_name_ = split_last_component({path, std::size_t(length)}).second;
     }
     close(fd);
+    if (ok && !link && identity_of(target) != entry_id_)
+        reason_ = "it changed while it was looked at";
     if (!ok || (!link && identity_of(target) != entry_id_)) return false;
     replaced_id_ = identity_of(target);
     replaced_owner_ = target.st_uid;
@@ -480,10 +507,11 @@ bool OutputFile::give_identity() {
     return fchmod(fd_, replaced_mode_) == 0;
 }
 
-bool OutputFile::append(std::span<const std::uint8_t> bytes) {
-    if (fd_ < 0 || !write_all(fd_, bytes, size_)) return false;
+Outcome OutputFile::append(std::span<const std::uint8_t> bytes) {
+    errno = 0;
+    if (fd_ < 0 || !write_all(fd_, bytes, size_)) return failure();
     start_writeback();
-    return true;
+    return {};
 }
 
 // Once a few megabytes were appended since the last time, the system is asked to begin
@@ -497,23 +525,29 @@ void OutputFile::start_writeback() {
     written_back_ = size_;
 }
 
-bool OutputFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-    if (fd_ < 0) return false;
+Outcome OutputFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    errno = 0;
+    if (fd_ < 0) return failure();
     const off_t end = lseek(fd_, 0, SEEK_CUR);
-    if (end < 0 || lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
+    if (end < 0 || lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return failure();
     std::uint64_t written = 0;
-    if (!write_all(fd_, bytes, written)) return false;
-    return lseek(fd_, end, SEEK_SET) >= 0;
+    if (!write_all(fd_, bytes, written)) return failure();
+    if (lseek(fd_, end, SEEK_SET) < 0) return failure();
+    return {};
 }
 
-bool OutputFile::commit() {
-    if (fd_ < 0) return false;
+Outcome OutputFile::commit() {
+    errno = 0;
+    if (fd_ < 0) return failure();
     SignalBlock block;
     bool ok = fsync(fd_) == 0 && (temp_named_ || name_temporary());
+    const int sync_error = errno;
     ok = close(std::exchange(fd_, -1)) == 0 && ok;
+    if (!ok && errno == 0) errno = sync_error;
     ok = ok && put_in_place();
+    Outcome result = ok ? Outcome{} : failure();
     discard();
-    return ok;
+    return result;
 }
 
 // An unnamed temporary file gets its hidden name only now, for the rename.
@@ -533,6 +567,7 @@ bool OutputFile::put_in_place() {
     const char* name = name_.c_str();
     if (!exists_) {
         if (renameat2(folder_fd_, temp, folder_fd_, name, RENAME_NOREPLACE) != 0) {
+            if (errno == EEXIST) reason_ = "another program made it meanwhile";
             if (!unsupported(errno) || renameat(folder_fd_, temp, folder_fd_, name) != 0)
                 return false;
         }
@@ -546,6 +581,7 @@ bool OutputFile::put_in_place() {
     struct stat out {};
     const bool same =
         fstatat(folder_fd_, temp, &out, AT_SYMLINK_NOFOLLOW) == 0 && identity_of(out) == entry_id_;
+    if (!same) reason_ = "another program replaced it meanwhile";
     if (!same || !sync_folder()) {
         // Should even the swap back fail, both files stay rather than the old one be lost.
         if (renameat2(folder_fd_, temp, folder_fd_, name, RENAME_EXCHANGE) != 0)
@@ -559,8 +595,10 @@ bool OutputFile::put_in_place() {
 bool OutputFile::put_in_place_by_rename() {
     struct stat now {};
     if (fstatat(folder_fd_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-        identity_of(now) != entry_id_)
+        identity_of(now) != entry_id_) {
+        reason_ = "another program replaced it meanwhile";
         return false;
+    }
     if (renameat(folder_fd_, hidden_.name.data(), folder_fd_, name_.c_str()) != 0) return false;
     clear_hidden_name();
     return sync_folder();

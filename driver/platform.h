@@ -90,17 +90,18 @@ class ImageFile {
     ImageFile(const ImageFile&) = delete;
     ImageFile& operator=(const ImageFile&) = delete;
 
-    // Opened without blocking and refused unless it is a regular file: ok or cant_open.
-    Status open(const std::string& name);
+    // Opened without blocking and refused unless it is a regular file: ok or cant_open,
+    // with the system's reason.
+    Outcome open(const std::string& name);
     // The file's size when it was opened.
     std::uint64_t size() const { return size_; }
     // Reads on from where the last read stopped, appending to `into`, until it holds `want`
     // bytes, the file ends, or it holds as many bytes as the file had when it was opened
     // (a file that grows meanwhile is read as it was). ok, or cant_read when a read fails.
-    Status read_to(std::size_t want, ByteBuffer& into);
+    Outcome read_to(std::size_t want, ByteBuffer& into);
     // Reads on into `out` until it is full or the file ends; `got` is the count read.
     // ok, or cant_read when a read fails.
-    Status read_some(std::span<std::uint8_t> out, std::size_t& got);
+    Outcome read_some(std::span<std::uint8_t> out, std::size_t& got);
 
   private:
     int fd_ = -1;
@@ -153,9 +154,10 @@ class OutputFile {
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Checks `name` as above and makes the temporary file. False when any of it fails.
-    bool open(const std::string& name,
-              TemporaryFile temporary = TemporaryFile::unnamed_where_possible);
+    // Checks `name` as above and makes the temporary file. cant_write, with the reason, when
+    // any of it fails. Every other call that writes also says why it failed.
+    Outcome open(const std::string& name,
+                 TemporaryFile temporary = TemporaryFile::unnamed_where_possible);
 
     // When the name is a link: the last component of the name of the file it leads to, as
     // the system finds it. Empty when the name is no link.
@@ -168,12 +170,12 @@ class OutputFile {
     // Whether the temporary file has a name in the folder (the fallback).
     bool temporary_is_named() const { return temp_named_; }
 
-    // Writes the bytes after those appended before; false when a write failed, after as
+    // Writes the bytes after those appended before; fails when a write failed, after as
     // many of them as the system took.
-    bool append(std::span<const std::uint8_t> bytes);
+    Outcome append(std::span<const std::uint8_t> bytes);
     // The bytes appended so far.
     std::uint64_t size() const { return size_; }
-    bool write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    Outcome write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
     // Writes the file through to storage, puts it in place of the name and writes the folder
     // through too. False on any failure, and when the name no longer holds what open()
     // checked (another writer replaced it meanwhile): then the temporary file is gone and the
@@ -181,7 +183,7 @@ class OutputFile {
     // the rename that swaps two names: a failed folder sync after a plain rename leaves the
     // new file in place, and a swap that cannot be undone leaves the old file under the
     // hidden name rather than lose it.
-    bool commit();
+    Outcome commit();
     // Removes the temporary file (if any) now.
     void discard();
 
@@ -192,6 +194,7 @@ class OutputFile {
     };
 
   private:
+    Outcome failure(); // of the step that just failed: its reason_, or the system's error
     bool open_folder(const std::string& name);
     bool check_name();
     bool make_temporary(TemporaryFile temporary);
@@ -218,6 +221,8 @@ class OutputFile {
     FileId temp_id_;
     bool temp_named_ = false;
     HiddenName hidden_; // the temporary file while it has a name
+    // Why a step failed where the system's error number does not say it.
+    std::string reason_;
 };
 
 // Installs the process-wide signal handling of a run: SIGXFSZ ignored, so that a file-size

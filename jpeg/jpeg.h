@@ -16,6 +16,7 @@
 #include "common/frame.h"
 #include "targa/targa.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -28,6 +29,28 @@ bool is_jpeg(std::span<const std::uint8_t> file);
 
 // The line printed before "Unknown file type" for a CMYK or YCCK file.
 inline constexpr const char* cmyk_diagnostic = "CMYK JPEG: convert it to RGB first\n";
+
+// Where a JPEG file's frame header (SOFn) is, found by walking the marker segments before it,
+// and the size and components it gives, so that a file whose size is refused is refused
+// before the rest of it is read.
+struct FrameHeaderSearch {
+    enum State {
+        found,     // in the first `bytes` bytes
+        need_more, // the bytes end before it: look again with `bytes` of them at least
+        none,      // the markers run into the picture or make no sense: load_image() says why
+    };
+    State state = none;
+    std::size_t bytes = 0;
+    int width = 0;
+    int height = 0;
+    int components = 0;
+};
+FrameHeaderSearch find_frame_header(std::span<const std::uint8_t> head);
+
+// What load_image() refuses on the frame header alone, as it refuses it: a CMYK or YCCK file
+// (four components), a size outside 1 to 1024. ok for anything else, which load_image()
+// looks at whole.
+targa::LoadResult check_frame_header(const FrameHeaderSearch& header);
 
 // Loads the picture into dest. The status is ok; unknown_type for a CMYK or YCCK file
 // (with cmyk_diagnostic) or a width or height outside 1 to 1024 (with "*w %d\n" or

@@ -90,7 +90,7 @@ bool write_web_page(const std::string& path, const std::string& name,
                    output.append(web_page_parts::before_animation);
     for (std::size_t at = 0; written && at < animation.size(); at += block_bytes) {
         const auto block = animation.subspan(at, std::min(block_bytes, animation.size() - at));
-        written = output.append(text_bytes(base64_lines(block)));
+        written = static_cast<bool>(output.append(text_bytes(base64_lines(block))));
     }
     written = written && output.append(web_page_parts::after_animation);
     if (written && output.commit()) return true;

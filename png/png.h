@@ -24,10 +24,21 @@ namespace kafto::png {
 // True when the file begins with the 8-byte PNG signature.
 bool is_png(std::span<const std::uint8_t> file);
 
+// The bytes at the start of a PNG file that give its size: the signature and the header
+// chunk (IHDR).
+inline constexpr std::size_t header_bytes = 33;
+
+// The check that needs only those bytes (or all of a shorter file), so that a file whose size
+// is refused is refused before the rest of it is read: ok with the size, or the result
+// load_image() gives such a file.
+targa::LoadResult check_header(std::span<const std::uint8_t> head);
+
 // Loads the picture into dest. The status is ok; unknown_type with the "*w %d\n" or
 // "*h %d\n" line when the header's width or height is outside 1 to 1024 (checked before
-// any decoding); cant_read for a damaged file; cant_allocate when memory runs out. Only
-// an ok load writes to dest, and then only its visible area.
+// any decoding); cant_read for a damaged file, or one with a chunk beside the image data
+// of more than 64 MB, or more than 64 MB of the chunks libspng keeps (profile, text,
+// metadata, inflated); cant_allocate when memory runs out. Every failure says why in its
+// detail. Only an ok load writes to dest, and then only its visible area.
 targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest);
 
 } // namespace kafto::png
