@@ -34,7 +34,7 @@ struct NameRules {
 // "=" where it takes a value). They stand outside the count of at most four arguments, which
 // holds for the names and the first two options as it always did.
 struct AddedOption {
-    std::string_view name; // upper case
+    std::string_view name;  // upper case
     std::string_view shown; // as the messages give it
 };
 constexpr std::array<AddedOption, 2> added_options = {{
@@ -106,8 +106,8 @@ std::vector<std::string> plain_arguments(std::span<const std::string> args) {
 std::string too_many_arguments(std::span<const std::string> args, std::size_t count) {
     const std::vector<std::string> plain = plain_arguments(args);
     if (plain.size() > 2) return too_many_names(plain);
-    return std::to_string(count) + " arguments where a run takes at most four (" +
-           option_list() + " beside the names)";
+    return std::to_string(count) + " arguments where a run takes at most four (" + option_list() +
+           " beside the names)";
 }
 
 std::string both_speeds(std::string_view first, std::string_view second) {
@@ -115,8 +115,7 @@ std::string both_speeds(std::string_view first, std::string_view second) {
            " both set the speed: give one of them";
 }
 
-void take_speed(std::string_view arg, Settings& settings, OptionState& state,
-                std::FILE* console) {
+void take_speed(std::string_view arg, Settings& settings, OptionState& state, std::FILE* console) {
     std::int64_t value = 0;
     const bool fits = convert_speed(arg.substr(7), value);
     if (!fits || value < 0 || value > 200)
@@ -140,8 +139,7 @@ void take_fps(std::string_view arg, Settings& settings, OptionState& state, std:
                         rate_text(speed_rate(settings.speed)) + " frames per second"};
 }
 
-void take_option(std::string_view arg, Settings& settings, OptionState& state,
-                 std::FILE* console) {
+void take_option(std::string_view arg, Settings& settings, OptionState& state, std::FILE* console) {
     const std::string option = upper_case(arg);
     if (substring(option, 1, 3) == "/PP") {
         settings.pingpong = true;
@@ -153,7 +151,11 @@ void take_option(std::string_view arg, Settings& settings, OptionState& state,
         settings.natural = true;
         return;
     }
-    usage_error(console, "unknown option " + quoted(arg) + " (" + option_list() + ")");
+    std::string reason = "unknown option " + quoted(arg) + " (" + option_list() + ")";
+    if (arg.find('/', 1) != std::string_view::npos)
+        reason +=
+            "; a name that begins with '/' goes after '--', as in kafto /pp -- " + std::string(arg);
+    usage_error(console, reason);
 }
 
 // "--help" and "-h" are what a Unix user tries first; as names they could only ever fail.
@@ -270,8 +272,8 @@ Settings read_command_line(std::span<const std::string> args, std::FILE* console
             names.outfilename = arg;
             names.output_expected = false;
         } else {
-            usage_error(console, too_many_names(std::array{names.infilename,
-                                                           names.outfilename, arg}));
+            usage_error(console,
+                        too_many_names(std::array{names.infilename, names.outfilename, arg}));
         }
     }
     apply_name_rules(names, settings);
@@ -292,8 +294,7 @@ std::optional<double> parse_frame_rate(std::string_view text) {
     std::optional<double> rate = decimal(text.substr(0, slash));
     if (rate && slash != std::string_view::npos) {
         const std::optional<double> denominator = decimal(text.substr(slash + 1));
-        rate = denominator && *denominator > 0 ? std::optional(*rate / *denominator)
-                                               : std::nullopt;
+        rate = denominator && *denominator > 0 ? std::optional(*rate / *denominator) : std::nullopt;
     }
     if (!rate || !std::isfinite(*rate) || *rate <= 0) return std::nullopt;
     return rate;

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,9 +14,9 @@
 namespace kafto::driver {
 
 struct Settings {
-    std::string infilename;  // input specification, wildcards allowed, default ".TGA"
-    std::string outfilename; // output name, default ".FLI"
-    std::string input_as_typed;  // the two names before the rules above, for the messages
+    std::string infilename;     // input specification, wildcards allowed, default ".TGA"
+    std::string outfilename;    // output name, default ".FLI"
+    std::string input_as_typed; // the two names before the rules above, for the messages
     std::string output_as_typed;
     bool pingpong = false;
     std::int32_t speed = 0; // 0 to 200

@@ -41,8 +41,7 @@ void say(std::FILE* console, std::string_view text);
 std::string console_name(std::FILE* console, std::string_view name);
 
 // The banner, then the message and a newline; exit status 1. `reason` goes with RunEnd.
-[[noreturn]] void error(std::FILE* console, std::string_view message,
-                        std::string_view reason = {});
+[[noreturn]] void error(std::FILE* console, std::string_view message, std::string_view reason = {});
 // error() with the usage line.
 [[noreturn]] void usage_error(std::FILE* console, std::string_view reason = {});
 // The message of a failed load, read or write, continuing the current console line, no

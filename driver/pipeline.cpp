@@ -81,7 +81,6 @@ targa::LoadResult status_only(Status status, std::string detail = {}) {
     return targa::failed_load(status, std::move(detail));
 }
 
-
 // Clears every word of the picture outside `visible`, which a load has just written (the
 // area lies inside the frame): the picture the load leaves in one cleared before it. Only
 // what the image does not cover is cleared, nothing for a whole-frame image.
@@ -224,6 +223,8 @@ class Pipeline {
     bool load_frame(Batch& b, std::size_t k, targa::LoadResult& result);
     targa::LoadResult read_and_load(const std::string& name, Picture& into,
                                     targa::LoaderState& pixel);
+    static Outcome read_head(platform::ImageFile& file, std::vector<std::uint8_t>& head,
+                             targa::LoadResult& refused);
     void code_frame(Batch& b, std::size_t k, const targa::LoadResult& loaded);
     void note_cut_image(std::size_t k, const CodedFrame& frame);
     [[noreturn]] void end_with_failed_load(const Batch& b);
@@ -438,25 +439,57 @@ bool Pipeline::load_frame(Batch& b, std::size_t k, targa::LoadResult& result) {
 }
 
 // The header first, which says how many bytes the image can use; then room for those
-// (no more than the file holds) and the rest of them.
+// (no more than the file holds) and the rest of them. A PNG or JPEG file's head is read as
+// far as its size, which may refuse it before the rest is read.
 targa::LoadResult Pipeline::read_and_load(const std::string& name, Picture& into,
                                           targa::LoaderState& pixel) {
     platform::ImageFile file;
     if (Outcome opened = file.open(name); !opened)
         return status_only(opened.status, std::move(opened.detail));
-    std::array<std::uint8_t, any_image_head_size> head{};
+    std::array<std::uint8_t, any_image_head_size> first{};
     std::size_t got = 0;
-    if (Outcome read = file.read_some(head, got); !read)
+    if (Outcome read = file.read_some(first, got); !read)
         return status_only(read.status, "can't read it: " + read.detail);
-    const auto head_bytes = std::span<const std::uint8_t>(head).first(got);
-    std::uint64_t want = any_image_bytes_needed(head_bytes);
+    std::vector<std::uint8_t> compressed_head;
+    auto head_bytes = std::span<const std::uint8_t>(first).first(got);
+    if (is_compressed_image(head_bytes)) {
+        compressed_head.assign(head_bytes.begin(), head_bytes.end());
+        targa::LoadResult refused;
+        if (Outcome read = read_head(file, compressed_head, refused); !read)
+            return status_only(read.status, "can't read it: " + read.detail);
+        if (refused.status != Status::ok) return refused;
+        head_bytes = compressed_head;
+    }
+    std::uint64_t want = std::max(any_image_bytes_needed(head_bytes), head_bytes.size());
     if (file.size() > 0) want = std::min<std::uint64_t>(want, file.size());
-    BufferLease lease(buffers_, static_cast<std::size_t>(std::max<std::uint64_t>(want, got)));
+    BufferLease lease(buffers_,
+                      static_cast<std::size_t>(std::max<std::uint64_t>(want, head_bytes.size())));
     platform::ByteBuffer& bytes = lease.buffer;
     bytes.append(head_bytes);
     if (Outcome read = file.read_to(static_cast<std::size_t>(want), bytes); !read)
         return status_only(read.status, "can't read it: " + read.detail);
     return load_any_image(bytes.bytes(), into, pixel);
+}
+
+// Reads on into `head` as far as look_at_head() asks; `refused` is what it decided, when that
+// is a refusal.
+Outcome Pipeline::read_head(platform::ImageFile& file, std::vector<std::uint8_t>& head,
+                            targa::LoadResult& refused) {
+    bool ended = head.size() < any_image_head_size;
+    for (;;) {
+        HeadVerdict verdict = look_at_head(head, ended, file.size());
+        if (verdict.read_up_to <= head.size()) {
+            refused = std::move(verdict.result);
+            return {};
+        }
+        const std::size_t before = head.size();
+        head.resize(verdict.read_up_to);
+        std::size_t got = 0;
+        Outcome read = file.read_some(std::span(head).subspan(before), got);
+        head.resize(before + got);
+        if (!read) return read;
+        ended = head.size() < verdict.read_up_to;
+    }
 }
 
 void Pipeline::code_frame(Batch& b, std::size_t k, const targa::LoadResult& loaded) {
@@ -626,8 +659,7 @@ void Pipeline::write(const Batch& b) {
     if (whole < b.coded.size()) {
         say_line(b.frames.first + whole);
         status_error(run_.console, Status::cant_write,
-                     "can't write " + std::string(run_.output_name) + ": " +
-                         write_failure_.detail);
+                     "can't write " + std::string(run_.output_name) + ": " + write_failure_.detail);
     }
     if (b.stop == Stop::code_failed) {
         say_line(b.next_frame());
@@ -645,7 +677,9 @@ void Pipeline::end_with_failed_load(const Batch& b) {
     const std::string& file = name(b.next_frame());
     std::string reason = file.empty() ? "(no name)" : file;
     reason += ": ";
-    reason += failed.detail.empty() ? std::string(status_message(failed.status)).substr(0, status_message(failed.status).size() - 1) : failed.detail;
+    reason += failed.detail.empty() ? std::string(status_message(failed.status))
+                                          .substr(0, status_message(failed.status).size() - 1)
+                                    : failed.detail;
     status_error(run_.console, failed.status, reason);
 }
 

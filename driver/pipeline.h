@@ -42,8 +42,8 @@ struct FrameRun {
     std::FILE* console;
     platform::OutputFile& file;       // open and empty
     encoder::FileHeader& file_header; // with its speed; the frames are counted into it
-    std::string_view output_name; // as a failed write names it
-    CutImages* cut_images;        // counted here when given
+    std::string_view output_name;     // as a failed write names it
+    CutImages* cut_images;            // counted here when given
 };
 
 // Loads, codes and writes every frame with `threads` threads: the calling thread and

@@ -21,8 +21,8 @@ constexpr std::array<std::string_view, 4> image_extensions = {".TGA", ".PNG", ".
 // Extensions of video and picture files other tools write, which an output name may be given
 // in the belief that kafto writes such a file.
 constexpr std::array<std::string_view, 14> other_media_extensions = {
-    ".MP4", ".M4V", ".MOV", ".MKV", ".WEBM", ".AVI", ".MPG", ".MPEG",
-    ".GIF", ".APNG", ".WEBP", ".BMP", ".TIF", ".TIFF"};
+    ".MP4",  ".M4V", ".MOV",  ".MKV",  ".WEBM", ".AVI", ".MPG",
+    ".MPEG", ".GIF", ".APNG", ".WEBP", ".BMP",  ".TIF", ".TIFF"};
 
 // Everything one run holds, from the output's opening to its commit.
 struct RunState {
@@ -110,11 +110,11 @@ void check_output_name(RunState& run) {
     error(run.console,
           "Can't use " + console_name(run.console, out) + " for output: it would replace an image.",
           "can't use " + out + " for output: " +
-              (ext.empty() ? std::string("it is one of the images read")
-                           : "its extension " + std::string(ext) +
-                                 " is an image's, and kafto writes no image; name it " +
-                                 std::string(out.substr(0, out.size() - ext.size())) +
-                                 ".FLI, say"));
+              (ext.empty()
+                   ? std::string("it is one of the images read")
+                   : "its extension " + std::string(ext) +
+                         " is an image's, and kafto writes no image; name it " +
+                         std::string(out.substr(0, out.size() - ext.size())) + ".FLI, say"));
 }
 
 void finish_file(RunState& run) {
@@ -181,10 +181,12 @@ void warn_of_names(RunState& run) {
 void warn_of_cut_images(RunState& run) {
     const CutImages& cut = run.cut_images;
     if (cut.count == 0) return;
-    const std::string images = cut.count == 1 ? "1 image is" : std::to_string(cut.count) + " images are";
-    run.warnings.push_back(images + " larger than the 640 \u00d7 480 frame and cut to its "
-                           "top-left part (the first: " + cut.first + ", " +
-                           std::to_string(cut.first_width) + " \u00d7 " +
+    const std::string images =
+        cut.count == 1 ? "1 image is" : std::to_string(cut.count) + " images are";
+    run.warnings.push_back(images +
+                           " larger than the 640 \u00d7 480 frame and cut to its "
+                           "top-left part (the first: " +
+                           cut.first + ", " + std::to_string(cut.first_width) + " \u00d7 " +
                            std::to_string(cut.first_height) + "); /fit scales them to the frame");
 }
 
@@ -200,8 +202,7 @@ std::vector<std::size_t> frame_order(std::size_t count, bool pingpong) {
     return order;
 }
 
-void make_animation(const Settings& settings, std::FILE* console, int threads,
-                    std::FILE* errors) {
+void make_animation(const Settings& settings, std::FILE* console, int threads, std::FILE* errors) {
     say(console, banner);
     RunState run(settings, console);
     open_output(run);

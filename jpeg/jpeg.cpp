@@ -57,7 +57,7 @@ FrameHeaderSearch find_frame_header(std::span<const std::uint8_t> head) {
     };
     for (;;) {
         if (at >= head.size()) return need(at + 1);
-        if (head[at] != 0xFF) return search; // no marker where one must stand
+        if (head[at] != 0xFF) return search;               // no marker where one must stand
         while (at < head.size() && head[at] == 0xFF) ++at; // fill bytes
         if (at >= head.size()) return need(at + 1);
         const std::uint8_t marker = head[at++];
@@ -91,6 +91,11 @@ bool is_jpeg(std::span<const std::uint8_t> file) {
 }
 
 targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest) {
+    // What the frame header refuses, it refuses before anything else is looked at, as a
+    // caller that reads the file only as far as that header does.
+    if (targa::LoadResult refused = check_frame_header(find_frame_header(file));
+        refused.status != Status::ok)
+        return refused;
     const Handle handle(tjInitDecompress());
     if (!handle) return targa::failed_load(Status::cant_allocate, "out of memory");
     int width = 0;
@@ -114,9 +119,8 @@ targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan des
     picture.rgb.resize(std::size_t(width) * std::size_t(height) * 3);
     if (tjDecompress2(handle.get(), file.data(), static_cast<unsigned long>(file.size()),
                       picture.rgb.data(), width, width * 3, height, TJPF_RGB, decode_flags) != 0)
-        return targa::failed_load(Status::cant_read,
-                                  "JPEG data is damaged or cut short: " +
-                                      library_error(handle.get()));
+        return targa::failed_load(Status::cant_read, "JPEG data is damaged or cut short: " +
+                                                         library_error(handle.get()));
     result.visible = rgb::place_picture(picture, dest);
     return result;
 }

@@ -54,9 +54,9 @@ targa::LoadResult check_frame_header(const FrameHeaderSearch& header);
 
 // Loads the picture into dest. The status is ok; unknown_type for a CMYK or YCCK file
 // (with cmyk_diagnostic) or a width or height outside 1 to 1024 (with "*w %d\n" or
-// "*h %d\n"), both found from the header before any decoding; cant_read for a damaged file;
-// cant_allocate when memory runs out. Only an ok load writes to dest, and then only its
-// visible area.
+// "*h %d\n"), both found from the frame header (check_frame_header) before anything else; cant_read
+// for a damaged file; cant_allocate when memory runs out. Only an ok load writes to dest, and then
+// only its visible area.
 targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest);
 
 } // namespace kafto::jpeg

@@ -77,11 +77,11 @@ targa::LoadResult check_chunks(std::span<const std::uint8_t> file) {
                                file.begin() + std::ptrdiff_t(at) + 8);
         if (type == "IEND") return {};
         if (type != "IDAT" && length > chunk_size_limit)
-            return targa::failed_load(
-                Status::cant_read, "its PNG " + type + " chunk at byte " + std::to_string(at) +
-                                       " holds " + std::to_string(length) +
-                                       " bytes, more than the " + megabytes(chunk_size_limit) +
-                                       " kafto reads of a chunk beside the image data");
+            return targa::failed_load(Status::cant_read,
+                                      "its PNG " + type + " chunk at byte " + std::to_string(at) +
+                                          " holds " + std::to_string(length) +
+                                          " bytes, more than the " + megabytes(chunk_size_limit) +
+                                          " kafto reads of a chunk beside the image data");
         at = end;
     }
     return targa::failed_load(Status::cant_read, cut_short(file.size()));

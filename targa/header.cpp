@@ -151,8 +151,11 @@ bool side_ok(std::int64_t side, std::int64_t limit) {
 
 // Why a size fails: a side of no pixels, or a picture too large for the frame's reader.
 std::string size_detail(std::int64_t width, std::int64_t height) {
-    if (width < 1) return "the width is " + std::to_string(width) + "; an image is 1 to 1024 pixels each way";
-    if (height < 1) return "the height is " + std::to_string(height) + "; an image is 1 to 1024 pixels each way";
+    if (width < 1)
+        return "the width is " + std::to_string(width) + "; an image is 1 to 1024 pixels each way";
+    if (height < 1)
+        return "the height is " + std::to_string(height) +
+               "; an image is 1 to 1024 pixels each way";
     std::string detail = std::to_string(width) + " \u00d7 " + std::to_string(height) +
                          " is larger than 1024 pixels each way";
     if (side_ok(width, max_fitted_side) && side_ok(height, max_fitted_side))
@@ -176,9 +179,11 @@ LoadResult check_size(std::int64_t width, std::int64_t height) {
 HeaderCheck check_header(std::span<const std::uint8_t> file) {
     HeaderCheck check;
     if (file.size() < header_size) {
-        check.result = failed_load(Status::cant_read, file.empty() ? "the file is empty" :
-            "the file ends at byte " + std::to_string(file.size()) +
-                ", inside the 18-byte Targa header");
+        check.result =
+            failed_load(Status::cant_read, file.empty() ? "the file is empty"
+                                                        : "the file ends at byte " +
+                                                              std::to_string(file.size()) +
+                                                              ", inside the 18-byte Targa header");
         return check;
     }
     const Header header = read_header(file);
@@ -186,10 +191,10 @@ HeaderCheck check_header(std::span<const std::uint8_t> file) {
     if (check.result.status != Status::ok) return check;
     // The ID field is read before the entry size is looked at.
     if (file.size() - header_size < header.id_length) {
-        check.result = failed_load(Status::cant_read,
-                                   "the file ends at byte " + std::to_string(file.size()) +
-                                       ", inside its Targa ID field of " +
-                                       std::to_string(header.id_length) + " bytes");
+        check.result =
+            failed_load(Status::cant_read, "the file ends at byte " + std::to_string(file.size()) +
+                                               ", inside its Targa ID field of " +
+                                               std::to_string(header.id_length) + " bytes");
         return check;
     }
     if (!entry_size_ok(header)) {
