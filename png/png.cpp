@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace kafto::png {
 
@@ -14,13 +16,15 @@ namespace {
 
 constexpr std::array<std::uint8_t, 8> signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-// Chunks other than the image data are small in most files a renderer or a converter writes,
-// but a colour profile (iCCP) or metadata (eXIf, iTXt) can take a few megabytes. libspng
-// keeps only the chunks it knows (the profile, text, metadata; whatever else is passed
-// over); these limits keep a hostile file from making it hold more of them, or inflate
-// compressed text to a gigabyte.
-constexpr std::size_t chunk_size_limit = std::size_t{64} << 20;
+// libspng keeps the chunks it knows beside the image data (colour profile, text, metadata,
+// suggested palettes), inflated, and passes over the others. A colour profile or metadata
+// can take a few megabytes; these limits keep a hostile file from making it hold more than
+// that, or inflate compressed text to a gigabyte. Chunks it passes over cost nothing beyond
+// the file's own bytes, however large.
+constexpr std::size_t chunk_size_limit = std::size_t{16} << 20;
 constexpr std::size_t chunk_cache_limit = std::size_t{64} << 20;
+constexpr std::array<std::string_view, 6> kept_chunks = {"iCCP", "tEXt", "zTXt",
+                                                         "iTXt", "eXIf", "sPLT"};
 
 std::uint32_t big_endian_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
     return std::uint32_t(bytes[at]) << 24 | std::uint32_t(bytes[at + 1]) << 16 |
@@ -64,9 +68,8 @@ std::string megabytes(std::size_t bytes) {
 
 // The chunks, each a length, a type, that many bytes and a checksum, must run without a gap
 // up to a whole IEND chunk: libspng checks the IEND chunk's checksum when it is there but
-// takes a file that ends before it as whole, and a file cut anywhere is damaged. A chunk
-// other than the image data longer than the limit is named here, where libspng would only
-// say that a limit was passed.
+// takes a file that ends before it as whole, and a file cut anywhere is damaged. A kept chunk
+// longer than the limit is named here, where libspng would only say that a limit was passed.
 targa::LoadResult check_chunks(std::span<const std::uint8_t> file) {
     std::uint64_t at = signature.size();
     while (at + 12 <= file.size()) {
@@ -76,12 +79,14 @@ targa::LoadResult check_chunks(std::span<const std::uint8_t> file) {
         const std::string type(file.begin() + std::ptrdiff_t(at) + 4,
                                file.begin() + std::ptrdiff_t(at) + 8);
         if (type == "IEND") return {};
-        if (type != "IDAT" && length > chunk_size_limit)
+        const bool kept =
+            std::find(kept_chunks.begin(), kept_chunks.end(), type) != kept_chunks.end();
+        if (kept && length > chunk_size_limit)
             return targa::failed_load(Status::cant_read,
                                       "its PNG " + type + " chunk at byte " + std::to_string(at) +
                                           " holds " + std::to_string(length) +
                                           " bytes, more than the " + megabytes(chunk_size_limit) +
-                                          " kafto reads of a chunk beside the image data");
+                                          " kafto reads of such a chunk");
         at = end;
     }
     return targa::failed_load(Status::cant_read, cut_short(file.size()));
@@ -94,9 +99,10 @@ struct ContextFree {
 targa::LoadResult failure_of(int spng_error) {
     if (spng_error == SPNG_EMEM) return targa::failed_load(Status::cant_allocate, "out of memory");
     if (spng_error == SPNG_ECHUNK_LIMITS)
-        return targa::failed_load(Status::cant_read,
-                                  "its PNG chunks beside the image data take more than the " +
-                                      megabytes(chunk_cache_limit) + " kafto keeps of them");
+        return targa::failed_load(
+            Status::cant_read, "its PNG profile, text and metadata chunks take more than "
+                               "the " +
+                                   megabytes(chunk_cache_limit) + " kafto keeps of them, inflated");
     return targa::failed_load(Status::cant_read,
                               std::string("PNG data is damaged: ") + spng_strerror(spng_error));
 }

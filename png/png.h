@@ -35,9 +35,9 @@ targa::LoadResult check_header(std::span<const std::uint8_t> head);
 
 // Loads the picture into dest. The status is ok; unknown_type with the "*w %d\n" or
 // "*h %d\n" line when the header's width or height is outside 1 to 1024 (checked before
-// any decoding); cant_read for a damaged file, or one with a chunk beside the image data
-// of more than 64 MB, or more than 64 MB of the chunks libspng keeps (profile, text,
-// metadata, inflated); cant_allocate when memory runs out. Every failure says why in its
+// any decoding); cant_read for a damaged file, or one with a profile, text or metadata
+// chunk of more than 16 MB, or more than 64 MB of them inflated (chunks libspng passes over
+// may be of any size); cant_allocate when memory runs out. Every failure says why in its
 // detail. Only an ok load writes to dest, and then only its visible area.
 targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest);
 
