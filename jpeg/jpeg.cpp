@@ -79,6 +79,21 @@ FrameHeaderSearch find_frame_header(std::span<const std::uint8_t> head) {
     }
 }
 
+bool ends_before_scan(std::span<const std::uint8_t> file) {
+    std::uint64_t at = 2;
+    for (;;) {
+        while (at < file.size() && file[at] == 0xFF) ++at;
+        if (at >= file.size()) return true;
+        const std::uint8_t marker = file[at++];
+        if (marker == 0xDA || marker == 0xD9) return false;
+        if (has_no_length(marker)) continue;
+        if (at + 2 > file.size()) return true;
+        at += big_endian_u16(file, std::size_t(at));
+        if (at > file.size()) return true;
+        if (file[at] != 0xFF) return false; // not a marker: damaged, not cut
+    }
+}
+
 targa::LoadResult check_frame_header(const FrameHeaderSearch& header) {
     if (header.state != FrameHeaderSearch::found || header.width < 1 || header.height < 1)
         return {};
@@ -105,12 +120,15 @@ targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan des
     if (tjDecompressHeader3(handle.get(), file.data(), static_cast<unsigned long>(file.size()),
                             &width, &height, &subsampling, &colour_space) != 0)
         return targa::failed_load(Status::cant_read,
-                                  "JPEG header is damaged: " + library_error(handle.get()));
+                                  ends_before_scan(file)
+                                      ? "JPEG data ends at byte " + std::to_string(file.size()) +
+                                            ", before its picture data (the file is cut short)"
+                                      : "JPEG header is damaged: " + library_error(handle.get()));
     // A file that ends before its frame header reads as one of no size, without an error.
     if (width < 1 || height < 1)
         return targa::failed_load(Status::cant_read,
                                   "JPEG data ends at byte " + std::to_string(file.size()) +
-                                      ", before its frame header (the file is cut short)");
+                                      ", before its picture data (the file is cut short)");
     if (colour_space == TJCS_CMYK || colour_space == TJCS_YCCK) return cmyk_refused();
     targa::LoadResult result = targa::check_size(width, height);
     if (result.status != Status::ok) return result;

@@ -47,6 +47,9 @@ struct FrameHeaderSearch {
 };
 FrameHeaderSearch find_frame_header(std::span<const std::uint8_t> head);
 
+// Whether the file ends inside the marker segments before its picture data (the scan).
+bool ends_before_scan(std::span<const std::uint8_t> file);
+
 // What load_image() refuses on the frame header alone, as it refuses it: a CMYK or YCCK file
 // (four components), a size outside 1 to 1024. ok for anything else, which load_image()
 // looks at whole.
