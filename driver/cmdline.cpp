@@ -136,7 +136,8 @@ void take_fps(std::string_view arg, Settings& settings, OptionState& state, std:
     state.fps_option = arg;
     settings.speed = nearest_speed(*rate);
     settings.notices = {std::string(arg) + ": /speed=" + std::to_string(settings.speed) + ", " +
-                        rate_text(speed_rate(settings.speed)) + " frames per second"};
+                        rate_text(speed_rate(settings.speed)) +
+                        (settings.speed == 70 ? " frame per second" : " frames per second")};
 }
 
 void take_option(std::string_view arg, Settings& settings, OptionState& state, std::FILE* console) {

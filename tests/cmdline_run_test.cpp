@@ -28,6 +28,8 @@ const std::string options = " (/pp, /speed=n, /fps=n, /natural)";
 const std::string speed_range =
     ": the speed is 0 to 200, the delay from one frame to the next in 1/70 s; /fps=n takes "
     "frames per second";
+const std::string no_rate = ": not a frame rate; give frames per second as a number (24, "
+                            "29.97) or a fraction (30000/1001)";
 const std::string hidden_output = "the output is .FLI, a hidden file, as no output name was "
                                   "given: name it after the images, as in kafto 'anim*.png' show";
 std::string image_extension(const std::string& out, const std::string& ext) {
@@ -137,6 +139,46 @@ INSTANTIATE_TEST_SUITE_P(
         with_err(CommandCase{"lone_double_dash_is_no_argument", {"--"}, {}, B + U}, no_names),
         with_err(CommandCase{"double_dash_then_three_names", {"--", "a", "b", "c"}, {}, B + U},
                  three_names)),
+    case_name);
+
+// What users of other tools type, and the options beyond /pp and /speed=n: the console text
+// of any usage fault, and standard error says which argument and why.
+INSTANTIATE_TEST_SUITE_P(
+    OtherFaults, CommandLineRun,
+    ::testing::Values(
+        with_err(CommandCase{"dash_option_taken_for_a_name", {"-q", "r/*.png", "x"}, {}, B + U},
+                 "unknown option '-q': kafto's options begin with '/'" + options),
+        with_err(CommandCase{"double_dash_option_with_its_slash_form",
+                             {"--speed=3", "r/*.png", "x"},
+                             {},
+                             B + U},
+                 "unknown option '--speed=3': kafto's options begin with '/', as /speed=3"),
+        with_err(CommandCase{"fps_and_speed_together", {"a", "/speed=3", "/fps=24"}, {}, B + U},
+                 "/speed=3 and /fps=24 both set the speed: give one of them"),
+        with_err(CommandCase{"fps_before_speed", {"/fps=24", "a", "/speed=3"}, {}, B + U},
+                 "/fps=24 and /speed=3 both set the speed: give one of them"),
+        with_err(CommandCase{"fps_that_is_no_rate", {"a", "/fps=fast"}, {}, B + U},
+                 "/fps=fast" + no_rate),
+        with_err(CommandCase{"fps_of_zero", {"a", "/fps=0"}, {}, B + U}, "/fps=0" + no_rate),
+        with_err(CommandCase{"fps_over_zero", {"a", "/fps=24/0"}, {}, B + U},
+                 "/fps=24/0" + no_rate),
+        with_err(CommandCase{"fps_with_exponent", {"a", "/fps=2e1"}, {}, B + U},
+                 "/fps=2e1" + no_rate),
+        with_err(CommandCase{"natural_with_a_value", {"a", "/natural=1"}, {}, B + U},
+                 "unknown option '/natural=1'" + options),
+        // The added options do not count towards the four arguments.
+        CommandCase{"added_options_beside_four_arguments",
+                    {"a", "b", "/pp", "/speed=1", "/natural"},
+                    {"A.TGA"},
+                    B + R({"A.TGA", "A.TGA"}),
+                    0,
+                    {"B.FLI"}},
+        with_err(CommandCase{"five_arguments_beside_the_added_ones",
+                             {"a", "b", "/pp", "/pp", "/pp", "/natural"},
+                             {"A.TGA"},
+                             B + U},
+                 "5 arguments where a run takes at most four (/pp, /speed=n, /fps=n, /natural "
+                 "beside the names)")),
     case_name);
 
 // The name rules, seen through the file a run creates and the names it reads.
@@ -393,9 +435,10 @@ struct HeaderCase {
     std::vector<std::string> options;
     int speed;
     int frames;
+    std::string err = {}; // "kafto: " and the newline left out
 };
 
-TEST(OptionsInHeader, SpeedAndPingPongAsTyped) {
+TEST(OptionsInHeader, SpeedFpsAndPingPongAsTyped) {
     const std::vector<HeaderCase> cases = {
         {{}, 0, 3},
         {{"/speed=200"}, 200, 3},
@@ -409,6 +452,17 @@ TEST(OptionsInHeader, SpeedAndPingPongAsTyped) {
         {{"/pp"}, 0, 4},
         {{"/Pp"}, 0, 4},
         {{"/ppx", "/speed=8"}, 8, 4},
+        // The speed whose rate, 70 / speed frames per second, is nearest.
+        {{"/fps=24"}, 3, 3, "/fps=24: /speed=3, 23.3 frames per second"},
+        {{"/fps=25"}, 3, 3, "/fps=25: /speed=3, 23.3 frames per second"},
+        {{"/FPS=30"}, 2, 3, "/FPS=30: /speed=2, 35 frames per second"},
+        {{"/fps=30000/1001"}, 2, 3, "/fps=30000/1001: /speed=2, 35 frames per second"},
+        {{"/fps=23.976"}, 3, 3, "/fps=23.976: /speed=3, 23.3 frames per second"},
+        {{"/fps=70"}, 1, 3, "/fps=70: /speed=1, 70 frames per second"},
+        {{"/fps=1000"}, 1, 3, "/fps=1000: /speed=1, 70 frames per second"},
+        {{"/fps=12"}, 6, 3, "/fps=12: /speed=6, 11.7 frames per second"},
+        {{"/fps=.1"}, 200, 3, "/fps=.1: /speed=200, 0.35 frames per second"},
+        {{"/fps=24", "/fps=1"}, 70, 3, "/fps=1: /speed=70, 1 frame per second"},
     };
     for (const auto& c : cases) {
         ScratchDir dir;
@@ -418,6 +472,7 @@ TEST(OptionsInHeader, SpeedAndPingPongAsTyped) {
         const RunResult r = run_kafto(dir.path(), args);
         SCOPED_TRACE(::testing::PrintToString(c.options));
         ASSERT_EQ(r.exit_status, 0) << r.out;
+        EXPECT_EQ(r.err, c.err.empty() ? "" : "kafto: " + c.err + "\n");
         const std::string file = read_file(dir / "OUT.FLI");
         ASSERT_GE(file.size(), 128u);
         auto word = [&](std::size_t at) {
