@@ -6,6 +6,7 @@
 #include "support/run_images.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 namespace kafto::testing {
 namespace {
@@ -210,6 +211,13 @@ INSTANTIATE_TEST_SUITE_P(
                        1,
                        {"A.TGA: the file ends at byte 40, inside its Targa ID field of 200 "
                         "bytes"}},
+        DiagnosticCase{"png_text_that_inflates_beyond_the_limit",
+                       {{"Z.PNG", fixture(diagnostics / "ztxt_bomb.png")}},
+                       {"z.png", "out"},
+                       reading("Z.PNG") + "Can't read file\n",
+                       1,
+                       {"Z.PNG: its PNG profile, text and metadata chunks take more than the 64 "
+                        "MB kafto keeps of them, inflated"}},
         DiagnosticCase{"pattern_without_extension_over_png_files",
                        {{"r/F1.png", fixture(diagnostics / "seq64x48_ff_1.png")}},
                        {"r/*", "x"},
@@ -246,6 +254,13 @@ INSTANTIATE_TEST_SUITE_P(
                        {"2 images are larger than the 640 \u00d7 480 frame and cut to its top-left "
                         "part (the first: r/F1.png, 800 \u00d7 600); /fit scales them to the "
                         "frame"}},
+        // A profile that inflates to 6 MB, as wide-gamut ones with large tables may.
+        DiagnosticCase{"png_with_a_large_colour_profile",
+                       {{"P.PNG", fixture(diagnostics / "profile6mb.png")}},
+                       {"p.png", "out"},
+                       frame_lines({"P.PNG", "P.PNG"}),
+                       0,
+                       {}},
         DiagnosticCase{"numbers_out_of_order",
                        {{"1.TGA", targa_with(0, 0)},
                         {"2.TGA", targa_with(0, 0)},
@@ -300,6 +315,38 @@ INSTANTIATE_TEST_SUITE_P(
                         "part (the first: 10.PNG, 800 \u00d7 600); /fit scales them to the "
                         "frame"}}),
     case_name);
+
+std::string png_chunk(const std::string& type, const std::string& data) {
+    std::string body = type + data;
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+    const auto big_endian = [](std::uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    return big_endian(std::uint32_t(data.size())) + body + big_endian(crc);
+}
+
+// A small picture behind a private chunk of 70 MB, which is passed over: the file loads. A
+// file of more than 256 MB is refused before it is read (a sparse file: no disk space).
+TEST(RunDiagnosticsLimits, LargeFilesAreReadUpToTheirLimit) {
+    ScratchDir dir;
+    const std::string picture = fixture(diagnostics / "seq64x48_ff_1.png");
+    write_file(dir / "BIG.PNG", picture.substr(0, 33) +
+                                    png_chunk("prVt", std::string(std::size_t{70} << 20, 'x')) +
+                                    picture.substr(33));
+    const RunResult big = run_kafto(dir.path(), {"big.png", "out"});
+    EXPECT_EQ(big.out, B + frame_lines({"BIG.PNG", "BIG.PNG"}));
+    EXPECT_EQ(big.exit_status, 0);
+    EXPECT_EQ(big.err, "");
+
+    write_file(dir / "HUGE.PNG", picture);
+    fs::resize_file(dir / "HUGE.PNG", (std::uintmax_t{256} << 20) + 1);
+    const RunResult huge = run_kafto(dir.path(), {"huge.png", "out"});
+    EXPECT_EQ(huge.out, B + reading("HUGE.PNG") + "Can't read file\n");
+    EXPECT_EQ(huge.exit_status, 1);
+    EXPECT_EQ(huge.err, "kafto: HUGE.PNG: the file is 257 MB, more than the 256 MB kafto reads of "
+                        "a PNG or JPEG file\n");
+}
 
 // On a terminal the names in a line on standard error are escaped as on standard output.
 TEST(RunDiagnosticsOnATerminal, ControlCharactersInNamesShowAsQuestionMarks) {
