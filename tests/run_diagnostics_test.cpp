@@ -361,7 +361,9 @@ TEST(RunDiagnosticsOnATerminal, ControlCharactersInNamesShowAsQuestionMarks) {
 
 // A header that says the picture is huge is refused before the rest of the file is read:
 // the run holds no more memory than a run over a small image, far from the file's 60 MB.
-TEST(RunDiagnosticsMemory, HugeHeaderIsRefusedBeforeTheFileIsRead) {
+// A child's peak counts what it held before it started the program, a copy of this
+// process: so the files are written, and their bytes let go, before any run.
+void write_huge_headers(const fs::path& dir) {
     const std::string padding(std::size_t{60} << 20, '\0');
     // IHDR of 100000 x 100000 (its checksum is never reached), then a private chunk.
     std::string png = fixture(diagnostics / "seq64x48_ff_1.png").substr(0, 33);
@@ -371,36 +373,30 @@ TEST(RunDiagnosticsMemory, HugeHeaderIsRefusedBeforeTheFileIsRead) {
         png[std::size_t(at) + 2] = char(0x86);
         png[std::size_t(at) + 3] = char(0xa0);
     }
-    png += std::string("\x03\xc0\x00\x00prVt", 8) + padding;
+    write_file(dir / "HUGE.PNG", png + std::string("\x03\xc0\x00\x00prVt", 8) + padding);
     // A frame header of 60000 x 60000 after the JFIF segment, then the same.
-    std::string jpeg = std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01"
-                                   "\x00\x00",
-                                   20) +
-                       std::string("\xff\xc0\x00\x11\x08\xea\x60\xea\x60\x03\x01\x22\x00\x02\x11"
-                                   "\x01\x03\x11\x01",
-                                   19) +
-                       padding;
-    struct Case {
-        std::string name;
-        const std::string& bytes;
-        std::string out;
-        std::string err;
+    const std::string jfif("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00",
+                           20);
+    const std::string sof(
+        "\xff\xc0\x00\x11\x08\xea\x60\xea\x60\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 19);
+    write_file(dir / "HUGE.JPG", jfif + sof + padding);
+}
+
+TEST(RunDiagnosticsMemory, HugeHeaderIsRefusedBeforeTheFileIsRead) {
+    ScratchDir dir;
+    write_huge_headers(dir.path());
+    make_images(dir.path(), {"A.TGA"});
+    const long small_run = run_kafto(dir.path(), {"a", "out"}).peak_memory_kib;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"HUGE.PNG", "100000"},
+        {"HUGE.JPG", "60000"},
     };
-    const std::vector<Case> cases = {
-        {"HUGE.PNG", png, "*w 100000\n", "100000 \u00d7 100000"},
-        {"HUGE.JPG", jpeg, "*w 60000\n", "60000 \u00d7 60000"},
-    };
-    ScratchDir small_dir;
-    make_images(small_dir.path(), {"A.TGA"});
-    const long small_run = run_kafto(small_dir.path(), {"a", "out"}).peak_memory_kib;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScratchDir dir;
-        write_file(dir / c.name, c.bytes);
-        const RunResult r = run_kafto(dir.path(), {c.name, "out"});
-        EXPECT_EQ(r.out, B + reading(c.name) + c.out + "Unknown file type\n");
-        EXPECT_EQ(r.err,
-                  "kafto: " + c.name + ": " + c.err + " is larger than 1024 pixels each way\n");
+    for (const auto& [name, side] : cases) {
+        SCOPED_TRACE(name);
+        const RunResult r = run_kafto(dir.path(), {name, "out"});
+        EXPECT_EQ(r.out, B + reading(name) + "*w " + side + "\nUnknown file type\n");
+        EXPECT_EQ(r.err, "kafto: " + name + ": " + side + " \u00d7 " + side +
+                             " is larger than 1024 pixels each way\n");
         EXPECT_LT(r.peak_memory_kib, small_run + 8 * 1024)
             << "a run over a small image took " << small_run << " KiB";
     }
