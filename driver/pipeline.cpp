@@ -77,7 +77,7 @@ class CpuBinding {
     bool bound_;
 };
 
-targa::LoadResult status_only(Status status, std::string detail = {}) {
+targa::LoadResult status_only(Status status, std::string detail) {
     return targa::failed_load(status, std::move(detail));
 }
 
@@ -423,7 +423,7 @@ bool Pipeline::load_frame(Batch& b, std::size_t k, targa::LoadResult& result) {
         result = read_and_load(name(k), *b.pictures[k % 2], b.pixel.state());
     } catch (const std::bad_alloc&) {
         if (!b.alone) throw;
-        result = status_only(Status::cant_allocate);
+        result = status_only(Status::cant_allocate, "out of memory");
     } catch (...) {
         b.failure = std::current_exception();
         b.stop = Stop::load_failed;
@@ -544,7 +544,7 @@ void Pipeline::compute_after_previous(Batch& b) {
             b.stop = Stop::short_of_memory;
             return;
         }
-        b.failed_load = status_only(Status::cant_allocate);
+        b.failed_load = status_only(Status::cant_allocate, "out of memory");
         b.stop = Stop::load_failed;
         return;
     }
@@ -674,13 +674,9 @@ void Pipeline::write(const Batch& b) {
 void Pipeline::end_with_failed_load(const Batch& b) {
     const targa::LoadResult& failed = b.failed_load;
     say(run_.console, failed.diagnostic);
-    const std::string& file = name(b.next_frame());
-    std::string reason = file.empty() ? "(no name)" : file;
-    reason += ": ";
-    reason += failed.detail.empty() ? std::string(status_message(failed.status))
-                                          .substr(0, status_message(failed.status).size() - 1)
-                                    : failed.detail;
-    status_error(run_.console, failed.status, reason);
+    // Every load that fails says why; the empty name is the search that found nothing,
+    // which the run tells in its own words.
+    status_error(run_.console, failed.status, name(b.next_frame()) + ": " + failed.detail);
 }
 
 // Each image once: frame k shows image k in the forward pass, the others show them again.
