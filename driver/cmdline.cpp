@@ -37,9 +37,10 @@ struct AddedOption {
     std::string_view name;  // upper case
     std::string_view shown; // as the messages give it
 };
-constexpr std::array<AddedOption, 2> added_options = {{
+constexpr std::array<AddedOption, 3> added_options = {{
     {"/FPS=", "/fps=n"},
     {"/NATURAL", "/natural"},
+    {"/FIT", "/fit"},
 }};
 
 bool is_added_option(std::string_view arg) {
@@ -144,6 +145,10 @@ void take_option(std::string_view arg, Settings& settings, OptionState& state, s
     const std::string option = upper_case(arg);
     if (substring(option, 1, 3) == "/PP") {
         settings.pingpong = true;
+        return;
+    }
+    if (option == "/FIT") {
+        settings.fit = true;
         return;
     }
     if (substring(option, 1, 7) == "/SPEED=") return take_speed(arg, settings, state, console);

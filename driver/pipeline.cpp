@@ -224,7 +224,7 @@ class Pipeline {
     targa::LoadResult read_and_load(const std::string& name, Picture& into,
                                     targa::LoaderState& pixel);
     static Outcome read_head(platform::ImageFile& file, std::vector<std::uint8_t>& head,
-                             targa::LoadResult& refused);
+                             Placement placement, targa::LoadResult& refused);
     void code_frame(Batch& b, std::size_t k, const targa::LoadResult& loaded);
     void note_cut_image(std::size_t k, const CodedFrame& frame);
     [[noreturn]] void end_with_failed_load(const Batch& b);
@@ -455,12 +455,13 @@ targa::LoadResult Pipeline::read_and_load(const std::string& name, Picture& into
     if (is_compressed_image(head_bytes)) {
         compressed_head.assign(head_bytes.begin(), head_bytes.end());
         targa::LoadResult refused;
-        if (Outcome read = read_head(file, compressed_head, refused); !read)
+        if (Outcome read = read_head(file, compressed_head, run_.placement, refused); !read)
             return status_only(read.status, "can't read it: " + read.detail);
         if (refused.status != Status::ok) return refused;
         head_bytes = compressed_head;
     }
-    std::uint64_t want = std::max(any_image_bytes_needed(head_bytes), head_bytes.size());
+    std::uint64_t want =
+        std::max(any_image_bytes_needed(head_bytes, run_.placement), head_bytes.size());
     if (file.size() > 0) want = std::min<std::uint64_t>(want, file.size());
     BufferLease lease(buffers_,
                       static_cast<std::size_t>(std::max<std::uint64_t>(want, head_bytes.size())));
@@ -468,16 +469,16 @@ targa::LoadResult Pipeline::read_and_load(const std::string& name, Picture& into
     bytes.append(head_bytes);
     if (Outcome read = file.read_to(static_cast<std::size_t>(want), bytes); !read)
         return status_only(read.status, "can't read it: " + read.detail);
-    return load_any_image(bytes.bytes(), into, pixel);
+    return load_any_image(bytes.bytes(), into, pixel, run_.placement);
 }
 
 // Reads on into `head` as far as look_at_head() asks; `refused` is what it decided, when that
 // is a refusal.
 Outcome Pipeline::read_head(platform::ImageFile& file, std::vector<std::uint8_t>& head,
-                            targa::LoadResult& refused) {
+                            Placement placement, targa::LoadResult& refused) {
     bool ended = head.size() < any_image_head_size;
     for (;;) {
-        HeadVerdict verdict = look_at_head(head, ended, file.size());
+        HeadVerdict verdict = look_at_head(head, ended, file.size(), placement);
         if (verdict.read_up_to <= head.size()) {
             refused = std::move(verdict.result);
             return {};

@@ -9,6 +9,7 @@
 // ahead of the one before it stands); the calling thread writes them in order.
 #pragma once
 
+#include "driver/image_loader.h"
 #include "driver/platform.h"
 #include "encoder/encoder.h"
 
@@ -31,19 +32,14 @@ struct CutImages {
 
 // What the frames are made of and where they go.
 struct FrameRun {
-    FrameRun(std::span<const std::string> names, std::span<const std::size_t> frames,
-             std::FILE* out, platform::OutputFile& output, encoder::FileHeader& header,
-             std::string_view output_file_name = {}, CutImages* cut = nullptr)
-        : input_names(names), order(frames), console(out), file(output), file_header(header),
-          output_name(output_file_name), cut_images(cut) {}
-
     std::span<const std::string> input_names; // the input names, sorted
     std::span<const std::size_t> order;       // the image of each frame, in file order
     std::FILE* console;
     platform::OutputFile& file;       // open and empty
     encoder::FileHeader& file_header; // with its speed; the frames are counted into it
-    std::string_view output_name;     // as a failed write names it
-    CutImages* cut_images;            // counted here when given
+    Placement placement = Placement::automatic;
+    std::string_view output_name = {}; // as a failed write names it
+    CutImages* cut_images = nullptr;   // counted here when given
 };
 
 // Loads, codes and writes every frame with `threads` threads: the calling thread and

@@ -219,8 +219,9 @@ void make_animation(const Settings& settings, std::FILE* console, int threads, s
     warn_of_names(run);
 
     run.file_header.speed = static_cast<std::uint16_t>(settings.speed);
+    const Placement placement = settings.fit ? Placement::fit : Placement::automatic;
     try {
-        write_frames({run.input_names, order, console, run.file, run.file_header,
+        write_frames({run.input_names, order, console, run.file, run.file_header, placement,
                       settings.outfilename, &run.cut_images},
                      threads);
     } catch (RunEnd& end) {

@@ -50,10 +50,11 @@ FrameHeaderSearch find_frame_header(std::span<const std::uint8_t> head);
 // Whether the file ends inside the marker segments before its picture data (the scan).
 bool ends_before_scan(std::span<const std::uint8_t> file);
 
-// What load_image() refuses on the frame header alone, as it refuses it: a CMYK or YCCK file
-// (four components), a size outside 1 to 1024. ok for anything else, which load_image()
-// looks at whole.
-targa::LoadResult check_frame_header(const FrameHeaderSearch& header);
+// What load_image() (or load_fitted(), with `largest` fit::max_side) refuses on the frame
+// header alone, as it refuses it: a CMYK or YCCK file (four components), a size outside 1 to
+// `largest`. ok for anything else, which the load looks at whole.
+targa::LoadResult check_frame_header(const FrameHeaderSearch& header,
+                                     std::int64_t largest = targa::max_side);
 
 // Loads the picture into dest. The status is ok; unknown_type for a CMYK or YCCK file
 // (with cmyk_diagnostic) or a width or height outside 1 to 1024 (with "*w %d\n" or
@@ -61,5 +62,9 @@ targa::LoadResult check_frame_header(const FrameHeaderSearch& header);
 // for a damaged file; cant_allocate when memory runs out. Only an ok load writes to dest, and then
 // only its visible area.
 targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest);
+
+// Loads the picture scaled to fit the frame, centred on black (fit/fit.h), writing every
+// word of dest: as load_image(), with sides of 1 to fit::max_side.
+targa::LoadResult load_fitted(std::span<const std::uint8_t> file, PictureSpan dest);
 
 } // namespace kafto::jpeg

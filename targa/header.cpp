@@ -149,27 +149,27 @@ bool side_ok(std::int64_t side, std::int64_t limit) {
     return side >= 1 && side <= limit;
 }
 
-// Why a size fails: a side of no pixels, or a picture too large for the frame's reader.
-std::string size_detail(std::int64_t width, std::int64_t height) {
-    if (width < 1)
-        return "the width is " + std::to_string(width) + "; an image is 1 to 1024 pixels each way";
-    if (height < 1)
-        return "the height is " + std::to_string(height) +
-               "; an image is 1 to 1024 pixels each way";
+// Why a size fails: a side of no pixels, or a picture too large for the reader, and whether
+// /fit would take it.
+std::string size_detail(std::int64_t width, std::int64_t height, std::int64_t largest) {
+    const std::string sides = "; an image is 1 to " + std::to_string(largest) + " pixels each way";
+    if (width < 1) return "the width is " + std::to_string(width) + sides;
+    if (height < 1) return "the height is " + std::to_string(height) + sides;
     std::string detail = std::to_string(width) + " \u00d7 " + std::to_string(height) +
-                         " is larger than 1024 pixels each way";
-    if (side_ok(width, max_fitted_side) && side_ok(height, max_fitted_side))
+                         " is larger than " + std::to_string(largest) + " pixels each way";
+    if (largest < max_fitted_side && side_ok(width, max_fitted_side) &&
+        side_ok(height, max_fitted_side))
         detail += "; /fit scales it to the frame";
     return detail;
 }
 
 } // namespace
 
-LoadResult check_size(std::int64_t width, std::int64_t height) {
-    if (!side_ok(width, max_side))
-        return rejected("*w " + std::to_string(width) + "\n", size_detail(width, height));
-    if (!side_ok(height, max_side))
-        return rejected("*h " + std::to_string(height) + "\n", size_detail(width, height));
+LoadResult check_size(std::int64_t width, std::int64_t height, std::int64_t largest) {
+    if (!side_ok(width, largest))
+        return rejected("*w " + std::to_string(width) + "\n", size_detail(width, height, largest));
+    if (!side_ok(height, largest))
+        return rejected("*h " + std::to_string(height) + "\n", size_detail(width, height, largest));
     LoadResult result;
     result.width = int(width);
     result.height = int(height);

@@ -24,7 +24,7 @@ const std::string no_names =
 const std::string three_names = "3 names where a run takes two, the images and the output: "
                                 "quote a wildcard ('anim*.png') so that the shell leaves it to "
                                 "kafto";
-const std::string options = " (/pp, /speed=n, /fps=n, /natural)";
+const std::string options = " (/pp, /speed=n, /fps=n, /natural, /fit)";
 const std::string speed_range =
     ": the speed is 0 to 200, the delay from one frame to the next in 1/70 s; /fps=n takes "
     "frames per second";
@@ -173,12 +173,13 @@ INSTANTIATE_TEST_SUITE_P(
                     B + R({"A.TGA", "A.TGA"}),
                     0,
                     {"B.FLI"}},
-        with_err(CommandCase{"five_arguments_beside_the_added_ones",
-                             {"a", "b", "/pp", "/pp", "/pp", "/natural"},
-                             {"A.TGA"},
-                             B + U},
-                 "5 arguments where a run takes at most four (/pp, /speed=n, /fps=n, /natural "
-                 "beside the names)")),
+        with_err(
+            CommandCase{"five_arguments_beside_the_added_ones",
+                        {"a", "b", "/pp", "/pp", "/pp", "/natural"},
+                        {"A.TGA"},
+                        B + U},
+            "5 arguments where a run takes at most four (/pp, /speed=n, /fps=n, /natural, /fit "
+            "beside the names)")),
     case_name);
 
 // The name rules, seen through the file a run creates and the names it reads.
@@ -398,7 +399,11 @@ TEST(HelpScreen, HasItsLinesAndNoScreenClearWhenPiped) {
     EXPECT_EQ(lines[1], " ");
     EXPECT_EQ(lines[2].substr(0, 3).find_first_not_of(' '), 2u);
     for (int i = 2; i < 6; ++i) EXPECT_GT(lines[i].size(), 20u);
+    for (int i = 2; i < 6; ++i) EXPECT_LE(lines[i].size(), 79u) << "wider than a terminal";
     EXPECT_NE(r.out.find("quote"), std::string::npos) << "the wildcard note";
+    // The options beyond the usage line's, in the four lines of description.
+    for (const char* option : {"PNG", "JPEG", "/fps=n", "/natural", "/fit"})
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
     EXPECT_EQ(lines[6], " ");
     EXPECT_EQ(lines[7] + "\n", usage_text);
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos);

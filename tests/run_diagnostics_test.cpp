@@ -182,6 +182,25 @@ INSTANTIATE_TEST_SUITE_P(
                        reading("A.TGA") + "*w 1025\nUnknown file type\n",
                        1,
                        {"A.TGA: Targa header: 1025 \u00d7 4" + larger}},
+        DiagnosticCase{"targa_width_1025_with_fit",
+                       {{"A.TGA", targa_of_width(1025)}},
+                       {"a", "out", "/fit"},
+                       reading("A.TGA") + "*w 1025\nUnknown file type\n",
+                       1,
+                       {"A.TGA: Targa header: 1025 \u00d7 4 is larger than 1024 pixels each way; "
+                        "/fit reads Targa images of up to 1024 pixels each way"}},
+        DiagnosticCase{"png_larger_than_fit_reads",
+                       {{"W.PNG",
+                         [] {
+                             // IHDR of 20000 x 48 (checksum never reached): refused from it
+                             std::string png = read_file(diagnostics / "seq64x48_ff_1.png");
+                             png[16] = 0, png[17] = 0, png[18] = char(0x4e), png[19] = 0x20;
+                             return png;
+                         }()}},
+                       {"w.png", "out", "/fit"},
+                       reading("W.PNG") + "*w 20000\nUnknown file type\n",
+                       1,
+                       {"W.PNG: 20000 \u00d7 48 is larger than 16384 pixels each way"}},
         DiagnosticCase{"targa_width_beyond_what_fit_reads",
                        {{"A.TGA", targa_of_width(20000)}},
                        {"a", "out"},
