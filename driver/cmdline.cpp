@@ -16,9 +16,6 @@ namespace kafto::driver {
 
 namespace {
 
-constexpr std::string_view nothing_named =
-    "no images named: give a file name or a quoted pattern, as in kafto 'anim*.png' show";
-
 bool is_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
@@ -257,7 +254,7 @@ Settings read_command_line(std::span<const std::string> args, std::FILE* console
         throw RunEnd{0, {}};
     }
     const bool only_end_of_options = args.size() == 1 && args.front() == "--";
-    if (args.empty() || only_end_of_options) usage_error(console, nothing_named);
+    if (args.empty() || only_end_of_options) usage_error(console, no_images_named);
     if (const std::size_t count = counted_arguments(args); count > 4)
         usage_error(console, too_many_arguments(args, count));
     Settings settings;

@@ -23,6 +23,10 @@ struct RunEnd {
     std::string reason;
 };
 
+// Why a run that names no images cannot go on.
+inline constexpr std::string_view no_images_named =
+    "no images named: give a file name or a quoted pattern, as in kafto 'anim*.png' show";
+
 // The prefix of every line on standard error.
 inline constexpr std::string_view error_prefix = "kafto: ";
 

@@ -131,9 +131,7 @@ void finish_file(RunState& run) {
 std::string nothing_matched(const Settings& settings) {
     const std::string& typed = settings.input_as_typed;
     const std::string& pattern = settings.infilename;
-    if (typed.empty())
-        return "no images named: give a file name or a quoted pattern, as in kafto 'anim*.png' "
-               "show";
+    if (typed.empty()) return std::string(no_images_named);
     std::string reason = "'" + typed + "' matches no file";
     const bool tga_added = pattern.size() == typed.size() + 4 && pattern.ends_with(".TGA");
     if (pattern != typed) reason += ": the pattern is " + pattern;
@@ -239,9 +237,7 @@ int run(std::span<const std::string> args, std::FILE* console, std::FILE* errors
 
 int run(std::span<const std::string> args, std::FILE* console, int threads, std::FILE* errors) {
     try {
-        if (args.empty())
-            usage_error(console, "no images named: give a file name or a quoted pattern, as in "
-                                 "kafto 'anim*.png' show");
+        if (args.empty()) usage_error(console, no_images_named);
         const Settings settings = read_command_line(args, console);
         for (const std::string& notice : settings.notices) tell(errors, notice);
         make_animation(settings, console, threads, errors);
