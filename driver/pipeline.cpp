@@ -243,7 +243,6 @@ class Pipeline {
     std::vector<int> cpus_;      // those the calling thread had at the start
     std::size_t cpu_shares_ = 1; // one for each thread
     std::string line_;
-    Outcome write_failure_; // of the append that did not take a batch's records
     std::atomic<bool> cancelled_ = false;
 
     std::mutex mutex_;             // guards what follows
@@ -265,7 +264,7 @@ class Pipeline {
 };
 
 void Pipeline::help(std::size_t share) {
-    platform::block_run_signals();
+    system::block_run_signals();
     platform::keep_thread_to(cpu_share(cpus_, share, cpu_shares_));
     Lock lock(mutex_);
     work_.wait(lock, [&] { return started_ || stopping_; });
@@ -632,15 +631,12 @@ std::size_t Pipeline::append_records(const Batch& b) {
         const std::size_t k = b.frames.first + i;
         drawn_.written(b.coded[i].visible);
         run_.file_header.size += b.coded[i].packet_bytes;
-        if (k == 0) {
-            write_failure_ = run_.file.append(encoder::serialise_file_header(run_.file_header));
-            if (!write_failure_) return 0;
-        }
+        if (k == 0 && !run_.file.append(encoder::serialise_file_header(run_.file_header))) return 0;
         if (k > 0) ++run_.file_header.frames;
     }
     const std::uint64_t start = run_.file.size();
-    write_failure_ = run_.file.append(std::span(b.records).first(b.coded.back().record_end));
-    if (write_failure_) return b.coded.size();
+    if (run_.file.append(std::span(b.records).first(b.coded.back().record_end)))
+        return b.coded.size();
     const std::uint64_t kept = run_.file.size() - start;
     std::size_t whole = 0; // the last record did not fit, so this stops before it
     while (b.coded[whole].record_end <= kept) ++whole;
@@ -660,7 +656,7 @@ void Pipeline::write(const Batch& b) {
     if (whole < b.coded.size()) {
         say_line(b.frames.first + whole);
         status_error(run_.console, Status::cant_write,
-                     "can't write " + std::string(run_.output_name) + ": " + write_failure_.detail);
+                     "can't write " + std::string(run_.output_name) + ": " + run_.file.reason());
     }
     if (b.stop == Stop::code_failed) {
         say_line(b.next_frame());

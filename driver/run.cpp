@@ -5,10 +5,13 @@
 #include "driver/pipeline.h"
 #include "driver/platform.h"
 #include "encoder/encoder.h"
+#include "system/names.h"
+#include "system/output_file.h"
 #include "targa/targa.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <memory>
 #include <new>
 
@@ -33,7 +36,7 @@ struct RunState {
     std::vector<std::string> input_names;
     bool nothing_matched = false;
     encoder::FileHeader file_header;
-    platform::OutputFile file;
+    system::OutputFile file;
     // What standard error says after a complete run, one line each.
     std::vector<std::string> warnings;
     CutImages cut_images;
@@ -65,8 +68,7 @@ bool has_image_extension(std::string_view name) {
 // where an image lies.
 void open_output(RunState& run) {
     const std::string& out = run.settings.outfilename;
-    if (const Outcome opened = run.file.open(out); !opened)
-        cant_open_output(run, "can't write " + out + ": " + opened.detail);
+    if (!run.file.open(out)) cant_open_output(run, "can't write " + out + ": " + run.file.reason());
     if (has_image_extension(run.file.link_target_name()))
         cant_open_output(run, "can't write " + out + ": it is a link to " +
                                   run.file.link_target_name() + ", an image");
@@ -77,12 +79,12 @@ void open_output(RunState& run) {
 // one with a name in the folder can be found, so only then is each name looked up.
 void collect_names(RunState& run) {
     platform::FindRecord record;
-    const platform::FileId temp = run.file.temporary_id();
+    const system::FileId temp = run.file.temporary_id();
     const bool temp_findable = run.file.temporary_is_named();
     for (int found = platform::findfirst(run.settings.infilename, record); found == 0;
          found = platform::findnext(record)) {
-        platform::FileId id;
-        if (temp_findable && platform::file_id(record.name, id) && id == temp) continue;
+        system::FileId id;
+        if (temp_findable && system::file_id(record.name, id) && id == temp) continue;
         run.input_names.push_back(record.name);
     }
     run.nothing_matched = run.input_names.empty();
@@ -93,13 +95,13 @@ void collect_names(RunState& run) {
 // and a link as its name must not lead to one of the inputs.
 void check_output_name(RunState& run) {
     const std::string& out = run.settings.outfilename;
-    bool replaces_image = has_image_extension(platform::split_last_component(out).second);
-    platform::FileId out_id;
+    bool replaces_image = has_image_extension(system::split_last_component(out).second);
+    system::FileId out_id;
     if (!replaces_image && run.file.replaced_file(out_id)) {
         replaces_image =
             std::any_of(run.input_names.begin(), run.input_names.end(), [&](const auto& name) {
-                platform::FileId id;
-                return platform::file_id(name, id) && id == out_id;
+                system::FileId id;
+                return system::file_id(name, id) && id == out_id;
             });
     }
     if (!replaces_image) return;
@@ -117,13 +119,17 @@ void check_output_name(RunState& run) {
                          std::string(out.substr(0, out.size() - ext.size())) + ".FLI, say"));
 }
 
+// The console line stays the one of every failed write; when another program took the name
+// meanwhile, standard error says so, since the user would otherwise look for a full disk.
 void finish_file(RunState& run) {
     const auto header = encoder::serialise_file_header(run.file_header);
-    Outcome written = run.file.write_at(0, header);
-    if (written) written = run.file.commit();
-    if (!written)
+    if (run.file.write_at(0, header) && run.file.commit()) return;
+    const std::string& out = run.settings.outfilename;
+    if (run.file.fault() == system::OutputFault::replaced)
         status_error(run.console, Status::cant_write,
-                     "can't write " + run.settings.outfilename + ": " + written.detail);
+                     out + ": another program wrote it while this run did; that program's file "
+                           "is left in place");
+    status_error(run.console, Status::cant_write, "can't write " + out + ": " + run.file.reason());
 }
 
 // When the pattern matched nothing: what it became, and where the images are, the
@@ -162,9 +168,9 @@ void warn_of_names(RunState& run) {
                                    ": the names sort by their bytes; pad the numbers with zeros, "
                                    "or give /natural");
     }
-    const std::string_view out_file = platform::split_last_component(settings.outfilename).second;
+    const std::string_view out_file = system::split_last_component(settings.outfilename).second;
     const std::string_view typed_file =
-        platform::split_last_component(settings.output_as_typed).second;
+        system::split_last_component(settings.output_as_typed).second;
     if (out_file.starts_with('.') && !typed_file.starts_with('.'))
         run.warnings.push_back("the output is " + settings.outfilename +
                                ", a hidden file, as no output name was given: name it after "
