@@ -34,10 +34,11 @@ struct AddedOption {
     std::string_view name;  // upper case
     std::string_view shown; // as the messages give it
 };
-constexpr std::array<AddedOption, 3> added_options = {{
+constexpr std::array<AddedOption, 4> added_options = {{
     {"/FPS=", "/fps=n"},
     {"/NATURAL", "/natural"},
     {"/FIT", "/fit"},
+    {"/SMALL", "/small"},
 }};
 
 bool is_added_option(std::string_view arg) {
@@ -152,6 +153,10 @@ void take_option(std::string_view arg, Settings& settings, OptionState& state, s
     if (option.starts_with("/FPS=")) return take_fps(arg, settings, state, console);
     if (option == "/NATURAL") {
         settings.natural = true;
+        return;
+    }
+    if (option == "/SMALL") {
+        settings.smallest = true;
         return;
     }
     std::string reason = "unknown option " + quoted(arg) + " (" + option_list() + ")";
@@ -319,10 +324,15 @@ void show_help(std::FILE* console) {
     if (platform::is_terminal(fileno(console))) say(console, "\x1b[2J\x1b[H");
     say(console, "                 KAFTO - 32,768 Color FLI Animation Maker\n"
                  " \n"
-                 "  Makes one 640 x 480 animation of 15-bit colour from a series of Targa, PNG\n"
-                 "and JPEG images, one frame per image in name order (/natural: 2 before 10).\n"
-                 "/fps=n sets frames per second (24, 30000/1001) in place of /speed=n, /fit\n"
-                 "scales each image to the frame; quote a wildcard:  KAFTO 'anim*.png' show\n"
+                 "  Makes one 640 x 480 animation of 15-bit colour (32,768 colours) from a\n"
+                 "series of Targa, PNG or JPEG images, one frame per image in name order. On a\n"
+                 "Unix shell, quote a wildcard so that it reaches the program unexpanded:\n"
+                 "  KAFTO 'anim*.png' show\n"
+                 " \n"
+                 "  /fit  scales each image to fit the frame, centred on black\n"
+                 "  /small  the same frames in the fewest bytes the file format allows\n"
+                 "  /fps=n  the speed nearest to n frames per second (24, 30000/1001)\n"
+                 "  /natural  the images in natural order, numbers by their value: 2 before 10\n"
                  " \n");
     say(console, usage_line);
     say(console, "\n");

@@ -23,6 +23,7 @@ struct Settings {
     bool pingpong = false;
     std::int32_t speed = 0; // 0 to 200
     bool fit = false;       // each image scaled to fit the frame, centred on black
+    bool smallest = false;  // /small: the smallest packets the file format allows
     bool natural = false;   // names in natural order: digit runs compared as numbers
     // What standard error says about the settings before the run begins (the speed /fps
     // chose), one line each.

@@ -40,6 +40,7 @@ struct FrameRun {
     system::OutputFile& file;         // open and empty
     encoder::FileHeader& file_header; // with its speed; the frames are counted into it
     Placement placement = Placement::automatic;
+    bool smallest = false;             // the smallest coder (encoder/small_coder.h)
     std::string_view output_name = {}; // as a failed write names it
     CutImages* cut_images = nullptr;   // counted here when given
 };

@@ -226,7 +226,7 @@ void make_animation(const Settings& settings, std::FILE* console, int threads, s
     const Placement placement = settings.fit ? Placement::fit : Placement::automatic;
     try {
         write_frames({run.input_names, order, console, run.file, run.file_header, placement,
-                      settings.outfilename, &run.cut_images},
+                      settings.smallest, settings.outfilename, &run.cut_images},
                      threads);
     } catch (RunEnd& end) {
         if (run.nothing_matched) end.reason = nothing_matched(settings);

@@ -24,7 +24,7 @@ const std::string no_names =
 const std::string three_names = "3 names where a run takes two, the images and the output: "
                                 "quote a wildcard ('anim*.png') so that the shell leaves it to "
                                 "kafto";
-const std::string options = " (/pp, /speed=n, /fps=n, /natural, /fit)";
+const std::string options = " (/pp, /speed=n, /fps=n, /natural, /fit, /small)";
 const std::string speed_range =
     ": the speed is 0 to 200, the delay from one frame to the next in 1/70 s; /fps=n takes "
     "frames per second";
@@ -138,7 +138,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "/speed=999" + speed_range),
         with_err(CommandCase{"lone_double_dash_is_no_argument", {"--"}, {}, B + U}, no_names),
         with_err(CommandCase{"double_dash_then_three_names", {"--", "a", "b", "c"}, {}, B + U},
-                 three_names)),
+                 three_names),
+        with_err(
+            CommandCase{"small_with_more_letters_is_unknown", {"a", "/smaller"}, {"A.TGA"}, B + U},
+            "unknown option '/smaller'" + options),
+        with_err(CommandCase{"five_arguments_besides_small",
+                             {"/small", "a", "b", "c", "d", "e"},
+                             {},
+                             B + U},
+                 "5" + three_names.substr(1))),
     case_name);
 
 // What users of other tools type, and the options beyond /pp and /speed=n: the console text
@@ -178,8 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
                         {"a", "b", "/pp", "/pp", "/pp", "/natural"},
                         {"A.TGA"},
                         B + U},
-            "5 arguments where a run takes at most four (/pp, /speed=n, /fps=n, /natural, /fit "
-            "beside the names)")),
+            "5 arguments where a run takes at most four (/pp, /speed=n, /fps=n, /natural, /fit, "
+            "/small beside the names)")),
     case_name);
 
 // The name rules, seen through the file a run creates and the names it reads.
@@ -284,6 +292,19 @@ INSTANTIATE_TEST_SUITE_P(
                              {"/pp", "/pp", "/pp", "--", "a"},
                              {"A.TGA"},
                              B + R({"A.TGA", "A.TGA"}),
+                             0,
+                             {".FLI"}},
+                 hidden_output),
+        CommandCase{"small_comes_on_top_of_four_arguments",
+                    {"/pp", "anim", "/speed=5", "out", "/Small"},
+                    {"ANIM.TGA"},
+                    B + R({"ANIM.TGA", "ANIM.TGA"}),
+                    0,
+                    {"OUT.FLI"}},
+        with_err(CommandCase{"only_small_reads_dot_tga",
+                             {"/SMALL"},
+                             {".tga"},
+                             B + R({".tga", ".tga"}),
                              0,
                              {".FLI"}},
                  hidden_output),
@@ -394,18 +415,23 @@ TEST(HelpScreen, HasItsLinesAndNoScreenClearWhenPiped) {
     for (std::size_t nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1)
         lines.push_back(r.out.substr(start, nl - start));
     EXPECT_EQ(start, r.out.size()) << "text after the last newline";
-    ASSERT_EQ(lines.size(), 8u) << r.out;
+    ASSERT_EQ(lines.size(), 13u) << r.out;
     EXPECT_EQ(lines[0], "                 KAFTO - 32,768 Color FLI Animation Maker");
     EXPECT_EQ(lines[1], " ");
     EXPECT_EQ(lines[2].substr(0, 3).find_first_not_of(' '), 2u);
     for (int i = 2; i < 6; ++i) EXPECT_GT(lines[i].size(), 20u);
     for (int i = 2; i < 6; ++i) EXPECT_LE(lines[i].size(), 79u) << "wider than a terminal";
     EXPECT_NE(r.out.find("quote"), std::string::npos) << "the wildcard note";
-    // The options beyond the usage line's, in the four lines of description.
-    for (const char* option : {"PNG", "JPEG", "/fps=n", "/natural", "/fit"})
-        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    for (const char* kind : {"Targa", "PNG", "JPEG"})
+        EXPECT_NE(r.out.find(kind), std::string::npos) << kind;
     EXPECT_EQ(lines[6], " ");
-    EXPECT_EQ(lines[7] + "\n", usage_text);
+    EXPECT_EQ(lines[7].find("  /fit "), 0u) << "the options not in the usage line";
+    EXPECT_EQ(lines[8].find("  /small "), 0u);
+    EXPECT_EQ(lines[9].find("  /fps=n "), 0u);
+    EXPECT_EQ(lines[10].find("  /natural "), 0u);
+    for (int i = 7; i < 11; ++i) EXPECT_LE(lines[i].size(), 79u) << "wider than a terminal";
+    EXPECT_EQ(lines[11], " ");
+    EXPECT_EQ(lines[12] + "\n", usage_text);
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
 }
 
