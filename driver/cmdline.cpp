@@ -37,6 +37,14 @@ void take_option(std::string_view arg, Settings& settings, std::FILE* console) {
         settings.speed = static_cast<std::int32_t>(value);
         return;
     }
+    if (option == "/ROUND") {
+        settings.round = true;
+        return;
+    }
+    if (option == "/DITHER") {
+        settings.dither = true;
+        return;
+    }
     usage_error(console);
 }
 
@@ -155,6 +163,9 @@ void show_help(std::FILE* console) {
                  "series of Targa images (15-, 16-, 24- and 32-bit colour, colour-mapped or\n"
                  "grey), one frame per image in name order. On a Unix shell, quote a wildcard\n"
                  "so that it reaches the program unexpanded:  KAFTO 'anim*.tga' show\n"
+                 " \n"
+                 "  /round   each channel to the nearest of the 32 levels, not its top 5 bits\n"
+                 "  /dither  smooth gradients without bands; pixels that stand still stay still\n"
                  " \n");
     say(console, usage_line);
     say(console, "\n");

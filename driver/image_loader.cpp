@@ -18,10 +18,10 @@ std::size_t any_image_bytes_needed(std::span<const std::uint8_t> head) {
 }
 
 targa::LoadResult load_any_image(std::span<const std::uint8_t> file, PictureSpan dest,
-                                 targa::LoaderState& state) {
-    if (png::is_png(file)) return png::load_image(file, dest);
-    if (jpeg::is_jpeg(file)) return jpeg::load_image(file, dest);
-    return targa::load_image(file, dest, state);
+                                 targa::LoaderState& state, targa::Conversion conversion) {
+    if (png::is_png(file)) return png::load_image(file, dest, conversion);
+    if (jpeg::is_jpeg(file)) return jpeg::load_image(file, dest, conversion);
+    return targa::load_image(file, dest, state, best_instruction_set(), conversion);
 }
 
 } // namespace kafto::driver

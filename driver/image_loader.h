@@ -25,6 +25,7 @@ std::size_t any_image_bytes_needed(std::span<const std::uint8_t> head);
 
 // Loads the image as the reader for its kind does. Only the Targa loader uses `state`.
 targa::LoadResult load_any_image(std::span<const std::uint8_t> file, PictureSpan dest,
-                                 targa::LoaderState& state);
+                                 targa::LoaderState& state,
+                                 targa::Conversion conversion = targa::Conversion::top_bits);
 
 } // namespace kafto::driver

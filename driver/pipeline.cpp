@@ -452,7 +452,7 @@ targa::LoadResult Pipeline::read_and_load(const std::string& name, Picture& into
     if (const Status status = file.read_to(static_cast<std::size_t>(want), bytes);
         status != Status::ok)
         return status_only(status);
-    return load_any_image(bytes.bytes(), into, pixel);
+    return load_any_image(bytes.bytes(), into, pixel, run_.conversion);
 }
 
 void Pipeline::code_frame(Batch& b, std::size_t k, const targa::Area& visible) {

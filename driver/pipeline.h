@@ -11,6 +11,7 @@
 
 #include "driver/platform.h"
 #include "encoder/encoder.h"
+#include "targa/convert.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -26,6 +27,7 @@ struct FrameRun {
     std::FILE* console;
     platform::OutputFile& file;       // open and empty
     encoder::FileHeader& file_header; // with its speed; the frames are counted into it
+    targa::Conversion conversion = targa::Conversion::top_bits; // of 8-bit channels
 };
 
 // Loads, codes and writes every frame with `threads` threads: the calling thread and

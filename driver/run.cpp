@@ -93,6 +93,14 @@ void check_output_name(RunState& run) {
                            " for output: it would replace an image.");
 }
 
+// Dithering spreads each channel over the two levels around it, the nearest and the next,
+// so with /dither, /round has nothing left to do.
+targa::Conversion conversion(const Settings& settings) {
+    if (settings.dither) return targa::Conversion::dithered;
+    if (settings.round) return targa::Conversion::nearest;
+    return targa::Conversion::top_bits;
+}
+
 void finish_file(RunState& run) {
     const auto header = encoder::serialise_file_header(run.file_header);
     if (!run.file.write_at(0, header) || !run.file.commit())
@@ -122,7 +130,8 @@ void make_animation(const Settings& settings, std::FILE* console, int threads) {
     if (order.size() - 1 > max_delta_frames) error(console, "Too many input files.");
 
     run.file_header.speed = static_cast<std::uint16_t>(settings.speed);
-    write_frames({run.input_names, order, console, run.file, run.file_header}, threads);
+    write_frames({run.input_names, order, console, run.file, run.file_header, conversion(settings)},
+                 threads);
     finish_file(run);
 }
 

@@ -25,7 +25,8 @@ bool is_jpeg(std::span<const std::uint8_t> file) {
     return file.size() >= 3 && file[0] == 0xFF && file[1] == 0xD8 && file[2] == 0xFF;
 }
 
-targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest) {
+targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest,
+                             targa::Conversion conversion) {
     const Handle handle(tjInitDecompress());
     if (!handle) return targa::failed_load(Status::cant_allocate);
     int width = 0;
@@ -47,7 +48,7 @@ targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan des
     if (tjDecompress2(handle.get(), file.data(), static_cast<unsigned long>(file.size()),
                       picture.rgb.data(), width, width * 3, height, TJPF_RGB, decode_flags) != 0)
         return targa::failed_load(Status::cant_read);
-    result.visible = rgb::place_picture(picture, dest);
+    result.visible = rgb::place_picture(picture, dest, conversion);
     return result;
 }
 

@@ -33,7 +33,8 @@ inline constexpr const char* cmyk_diagnostic = "CMYK JPEG: convert it to RGB fir
 // (with cmyk_diagnostic) or a width or height outside 1 to 1024 (with "*w %d\n" or
 // "*h %d\n"), both found from the header before any decoding; cant_read for a damaged file;
 // cant_allocate when memory runs out. Only an ok load writes to dest, and then only its
-// visible area.
-targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest);
+// visible area. `conversion` says how its 8-bit channels become the 5-bit fields.
+targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest,
+                             targa::Conversion conversion = targa::Conversion::top_bits);
 
 } // namespace kafto::jpeg

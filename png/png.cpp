@@ -93,7 +93,8 @@ bool is_png(std::span<const std::uint8_t> file) {
            std::equal(signature.begin(), signature.end(), file.begin());
 }
 
-targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest) {
+targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest,
+                             targa::Conversion conversion) {
     Size size;
     if (!read_size(file, size)) return targa::failed_load(Status::cant_read);
     targa::LoadResult result = targa::check_size(size.width, size.height);
@@ -103,7 +104,7 @@ targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan des
     rgb::RgbPicture picture{int(size.width), int(size.height), {}};
     if (const int error = decode(file, picture); error != 0)
         return targa::failed_load(failure_of(error));
-    result.visible = rgb::place_picture(picture, dest);
+    result.visible = rgb::place_picture(picture, dest, conversion);
     return result;
 }
 

@@ -27,7 +27,9 @@ bool is_png(std::span<const std::uint8_t> file);
 // Loads the picture into dest. The status is ok; unknown_type with the "*w %d\n" or
 // "*h %d\n" line when the header's width or height is outside 1 to 1024 (checked before
 // any decoding); cant_read for a damaged file; cant_allocate when memory runs out. Only
-// an ok load writes to dest, and then only its visible area.
-targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest);
+// an ok load writes to dest, and then only its visible area. `conversion` says how its 8-bit
+// channels become the 5-bit fields.
+targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest,
+                             targa::Conversion conversion = targa::Conversion::top_bits);
 
 } // namespace kafto::png

@@ -278,14 +278,23 @@ TEST(HelpScreen, HasItsLinesAndNoScreenClearWhenPiped) {
     for (std::size_t nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1)
         lines.push_back(r.out.substr(start, nl - start));
     EXPECT_EQ(start, r.out.size()) << "text after the last newline";
-    ASSERT_EQ(lines.size(), 8u) << r.out;
+    ASSERT_GE(lines.size(), 10u) << r.out;
     EXPECT_EQ(lines[0], "                 KAFTO - 32,768 Color FLI Animation Maker");
     EXPECT_EQ(lines[1], " ");
     EXPECT_EQ(lines[2].substr(0, 3).find_first_not_of(' '), 2u);
     for (int i = 2; i < 6; ++i) EXPECT_GT(lines[i].size(), 20u);
     EXPECT_NE(r.out.find("quote"), std::string::npos) << "the wildcard note";
     EXPECT_EQ(lines[6], " ");
-    EXPECT_EQ(lines[7] + "\n", usage_text);
+    // Then one line for each option the usage line leaves out, and a blank line.
+    std::set<std::string> options;
+    for (std::size_t i = 7; i + 2 < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind("  /", 0), 0u) << lines[i];
+        EXPECT_LE(lines[i].size(), 79u) << lines[i];
+        options.insert(lines[i].substr(2, lines[i].find(' ', 2) - 2));
+    }
+    EXPECT_TRUE(options.contains("/round") && options.contains("/dither")) << r.out;
+    EXPECT_EQ(lines[lines.size() - 2], " ");
+    EXPECT_EQ(lines.back() + "\n", usage_text);
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
 }
 
