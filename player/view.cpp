@@ -2,6 +2,7 @@
 
 #include "common/version.h"
 #include "driver/cmdline.h"
+#include "player/changes.h"
 #include "player/file_source.h"
 #include "player/playback.h"
 #include "player/player.h"
@@ -39,6 +40,7 @@ struct Options {
     bool version = false;
     std::string png_dir;
     std::string html_path;
+    std::string changes_path;
     std::string fps; // empty: from the file's speed
     bool play = false;
     bool once = false;
@@ -55,6 +57,7 @@ enum class OptionName {
     raw,
     no_ring,
     html,
+    changes,
     play,
     once,
     frame,
@@ -90,6 +93,10 @@ constexpr OptionRow option_table[] = {
     {OptionName::html, "html", 0, "OUT",
      "write OUT, one self-contained HTML page that plays the\nanimation in a web browser, "
      "opened from disk",
+     nullptr},
+    {OptionName::changes, "changes", 0, "OUT",
+     "write OUT, a PNG of where the frames change: how often\neach pixel does, bank borders "
+     "in cyan, above the bytes\nof each bank in each frame",
      nullptr},
     {OptionName::play, "play", 0, nullptr,
      "play the animation in a window, looping: Space pauses,\nthe arrow keys step one frame, "
@@ -210,6 +217,7 @@ bool check_play_options(const Options& options, std::ostream& err) {
         {options.raw, "--raw"},
         {!options.png_dir.empty(), "--png"},
         {!options.html_path.empty(), "--html"},
+        {!options.changes_path.empty(), "--changes"},
         {options.print_fps, "--print-fps"},
         {options.print_frames, "--print-frames"},
     };
@@ -238,6 +246,10 @@ bool take_option(const OptionRow& row, const std::string& value, bool typed_shor
     case OptionName::html:
         if (value.empty()) return missing_value(row, typed_short, err);
         options.html_path = value;
+        return true;
+    case OptionName::changes:
+        if (value.empty()) return missing_value(row, typed_short, err);
+        options.changes_path = value;
         return true;
     case OptionName::frame:
         if (value.empty() || value.size() > 5 ||
@@ -573,6 +585,33 @@ bool write_html(const Options& options, ByteSource& file, std::ostream& err) {
     return true;
 }
 
+// The PNG of --changes, written as --png writes its frames.
+bool write_changes_png(const std::string& path, const std::vector<std::uint8_t>& rgb,
+                       std::string& problem) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = changes_width;
+    image.height = changes_height;
+    image.format = PNG_FORMAT_RGB;
+    errno = 0;
+    if (png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) != 0) return true;
+    problem = "cannot write " + path + ": " + image.message;
+    if (errno != 0) problem += std::string(" (") + std::strerror(errno) + ")";
+    png_image_free(&image);
+    return false;
+}
+
+// A second pass over a checked file.
+bool write_changes(const Options& options, ByteSource& file, std::ostream& err) {
+    std::vector<std::uint8_t> rgb;
+    Error error;
+    if (!changes_picture(file, rgb, error)) return file_error(err, options, describe(error));
+    std::string problem;
+    if (!write_changes_png(options.changes_path, rgb, problem))
+        return file_error(err, options, problem);
+    return true;
+}
+
 bool display_named() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
         const char* value = std::getenv(name);
@@ -635,6 +674,7 @@ int view_file(const Options& options, std::ostream& out, std::ostream& err) {
         if (!export_frames(options, file, out, err)) return 1;
     }
     if (!options.html_path.empty() && !write_html(options, file, err)) return 1;
+    if (!options.changes_path.empty() && !write_changes(options, file, err)) return 1;
     return 0;
 }
 
