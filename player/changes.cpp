@@ -37,7 +37,8 @@ bool tally_records(ByteSource& source, Tally& tally, Error& error) {
         if (next == Reader::Next::error) return false;
         if (next == Reader::Next::end) return true;
         BankBytes bytes{};
-        for (const ChunkInfo& chunk : info.chunk_list) bytes[chunk.bank] = chunk.size;
+        // A chunk takes its size field's bytes after its 6-byte header.
+        for (const ChunkInfo& chunk : info.chunk_list) bytes[chunk.bank] = chunk.size + 6;
         tally.chunk_bytes.push_back(bytes);
         if (tally.chunk_bytes.size() == 1) continue;
         for (std::size_t i = 0; i < frame_pixels; ++i)
