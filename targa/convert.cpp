@@ -50,14 +50,6 @@ template <> void pack_row<3>(std::span<const std::uint8_t> row, std::span<std::u
     for (; i < words.size(); ++i, src += 3) words[i] = pack_triple(src[0], src[1], src[2]);
 }
 
-// For each 8-bit value: the field of the nearest shown level; the field of the level at or
-// below it and how many of the 4,096 threshold ranks take the level above instead.
-struct Levels {
-    std::array<std::uint8_t, 256> nearest{};
-    std::array<std::uint8_t, 256> below{};
-    std::array<std::uint16_t, 256> ranks_up{};
-};
-
 constexpr unsigned distance(unsigned v, unsigned q) {
     const unsigned level = shown_level(q);
     return v > level ? v - level : level - v;
@@ -79,8 +71,8 @@ constexpr std::uint8_t nearest_of(unsigned v) {
 // place's rank r has (r + 0.5) / 4096 < e / g, that is (2r + 1) g < 8192 e; counted over
 // r = 0 to 4095 that is ceil((8192 e - g) / 2g) ranks, which is (8192 e + g - 1) / 2g in whole
 // numbers, 0 where e is 0. So over the table the levels average to the value itself.
-constexpr Levels make_levels() {
-    Levels levels;
+constexpr ChannelLevels make_levels() {
+    ChannelLevels levels;
     for (unsigned v = 0; v < 256; ++v) {
         unsigned q = v >> 3;
         if (shown_level(q) > v) --q;
@@ -91,22 +83,6 @@ constexpr Levels make_levels() {
         levels.ranks_up[v] = static_cast<std::uint16_t>((8192 * above + gap - 1) / (2 * gap));
     }
     return levels;
-}
-
-constexpr Levels levels = make_levels();
-
-inline std::uint16_t fields(unsigned blue, unsigned green, unsigned red) {
-    return static_cast<std::uint16_t>(red << 10 | green << 5 | blue);
-}
-
-inline unsigned dithered_field(std::uint8_t v, unsigned rank) {
-    return levels.below[v] + (rank < levels.ranks_up[v] ? 1u : 0u);
-}
-
-inline std::uint16_t dithered_triple(std::uint8_t blue, std::uint8_t green, std::uint8_t red,
-                                     unsigned rank) {
-    return fields(dithered_field(blue, rank), dithered_field(green, rank),
-                  dithered_field(red, rank));
 }
 
 // Entry i of the map as its bytes, those the file lacks as 0; 256 entries at most.
@@ -138,28 +114,13 @@ void lookup_row(const ColourTable& colours, std::span<const std::uint8_t> row,
 
 } // namespace
 
-std::uint8_t nearest_field(std::uint8_t v) {
-    return levels.nearest[v];
-}
-
-std::uint16_t convert_triple(Conversion conversion, std::uint8_t blue, std::uint8_t green,
-                             std::uint8_t red, int x, int y) {
-    switch (conversion) {
-    case Conversion::top_bits:
-        break;
-    case Conversion::nearest:
-        return fields(levels.nearest[blue], levels.nearest[green], levels.nearest[red]);
-    case Conversion::dithered:
-        return dithered_triple(blue, green, red, dither_rank(x, y));
-    }
-    return pack_triple(blue, green, red);
-}
+constexpr ChannelLevels channel_levels = make_levels();
 
 ColourTable grey_ramp(Conversion conversion) {
     ColourTable table{};
     for (std::size_t i = 0; i < table.size(); ++i) {
         const unsigned field =
-            conversion == Conversion::top_bits ? unsigned(i >> 3) : levels.nearest[i];
+            conversion == Conversion::top_bits ? unsigned(i >> 3) : channel_levels.nearest[i];
         table[i] = static_cast<std::uint16_t>(field * 0x421);
     }
     return table;
@@ -168,7 +129,7 @@ ColourTable grey_ramp(Conversion conversion) {
 std::uint16_t map_entry_word(std::span<const std::uint8_t> entry, Conversion conversion) {
     if (entry.size() == 2) return static_cast<std::uint16_t>((entry[0] | entry[1] << 8) & 0x7FFF);
     if (conversion == Conversion::top_bits) return pack_triple(entry[0], entry[1], entry[2]);
-    return convert_triple(Conversion::nearest, entry[0], entry[1], entry[2], 0, 0);
+    return nearest_triple(entry[0], entry[1], entry[2]);
 }
 
 void load_colour_map(std::span<const std::uint8_t> map, int entry_bytes, std::uint64_t entries,

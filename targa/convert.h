@@ -34,10 +34,20 @@ inline constexpr std::uint8_t shown_level(unsigned q) {
     return static_cast<std::uint8_t>((q & 31) << 3 | (q & 31) >> 2);
 }
 
-// The field whose shown level lies nearest v. A value halfway between two levels 8 apart
-// (4 above a level q with q % 4 != 3) takes the even one of the two, so that halfway values
-// go up as often as down.
-std::uint8_t nearest_field(std::uint8_t v);
+// For each 8-bit value v: `nearest` is the field whose shown level lies nearest v, and of two
+// as near (v 4 above a level q with q % 4 != 3, where levels lie 8 apart) the even one, so
+// that halfway values go up as often as down; `below` is the field of the level at or below
+// v, and `ranks_up` how many of the 4,096 threshold ranks show v as the level above instead.
+struct ChannelLevels {
+    std::array<std::uint8_t, 256> nearest{};
+    std::array<std::uint8_t, 256> below{};
+    std::array<std::uint16_t, 256> ranks_up{};
+};
+extern const ChannelLevels channel_levels;
+
+inline std::uint8_t nearest_field(std::uint8_t v) {
+    return channel_levels.nearest[v];
+}
 
 // The threshold table of Conversion::dithered: the 64 x 64 places of a tile, row by row,
 // ranked 0 to 4095 (each rank once) by the void-and-cluster method; made by
@@ -49,13 +59,25 @@ extern const std::array<std::uint16_t, dither_places> dither_ranks;
 // The rank at frame column x, row y (both at least 0): the table repeated across the frame
 // from its top-left corner.
 inline std::uint16_t dither_rank(int x, int y) {
-    return dither_ranks[std::size_t(y % dither_side) * dither_side + std::size_t(x % dither_side)];
+    constexpr unsigned mask = dither_side - 1;
+    return dither_ranks[(unsigned(y) & mask) * dither_side + (unsigned(x) & mask)];
 }
 
-// The word for the 8-bit channels blue, green, red of the pixel at frame column x, row y, by
-// `conversion`; x and y matter to Conversion::dithered only. Bit 15 is 0.
-std::uint16_t convert_triple(Conversion conversion, std::uint8_t blue, std::uint8_t green,
-                             std::uint8_t red, int x, int y);
+inline std::uint16_t nearest_triple(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
+    const ChannelLevels& l = channel_levels;
+    return static_cast<std::uint16_t>(l.nearest[red] << 10 | l.nearest[green] << 5 |
+                                      l.nearest[blue]);
+}
+
+// With the threshold rank of the pixel's place.
+inline std::uint16_t dithered_triple(std::uint8_t blue, std::uint8_t green, std::uint8_t red,
+                                     unsigned rank) {
+    const ChannelLevels& l = channel_levels;
+    const auto field = [&](std::uint8_t v) {
+        return l.below[v] + (rank < l.ranks_up[v] ? 1u : 0u);
+    };
+    return static_cast<std::uint16_t>(field(red) << 10 | field(green) << 5 | field(blue));
+}
 
 // Entry i is the pixel word for colour index (or grey level) i.
 using ColourTable = std::array<std::uint16_t, 256>;
@@ -111,5 +133,15 @@ void convert_indexed_row(const ColourTable& colours, std::span<const std::uint8_
 
 // 15- and 16-bit pixels: the little-endian word as stored.
 void copy_words(std::span<const std::uint8_t> row, std::span<std::uint16_t> out);
+
+// The word for the 8-bit channels blue, green, red of the pixel at frame column x, row y, by
+// `conversion`; x and y matter to Conversion::dithered only. Bit 15 is 0.
+inline std::uint16_t convert_triple(Conversion conversion, std::uint8_t blue, std::uint8_t green,
+                                    std::uint8_t red, int x, int y) {
+    if (conversion == Conversion::nearest) return nearest_triple(blue, green, red);
+    if (conversion == Conversion::dithered)
+        return dithered_triple(blue, green, red, dither_rank(x, y));
+    return pack_triple(blue, green, red);
+}
 
 } // namespace kafto::targa

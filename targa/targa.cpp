@@ -157,6 +157,11 @@ struct PlacedRowSink {
     }
     void repeat(std::size_t at, std::size_t count, const std::uint8_t* value) const {
         const std::size_t n = shown(at, count);
+        if (writer.conversion != Conversion::dithered && n > 0) {
+            std::fill_n(out.begin() + std::ptrdiff_t(at), n,
+                        writer.placed_word(value, 0, frame_row));
+            return;
+        }
         for (std::size_t k = 0; k < n; ++k)
             out[at + k] = writer.placed_word(value, writer.place.left + int(at + k), frame_row);
     }
