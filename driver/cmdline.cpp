@@ -62,9 +62,18 @@ bool asks_for_version(std::span<const std::string> args) {
     return false;
 }
 
+// The options added to the original four arguments' room: a command line may give them as
+// well, so that every original option can be had with them.
+bool is_added_option(std::string_view arg) {
+    const std::string option = upper_case(arg);
+    return option == "/ROUND" || option == "/DITHER";
+}
+
 std::size_t counted_arguments(std::span<const std::string> args) {
-    const bool has_end_of_options = std::find(args.begin(), args.end(), "--") != args.end();
-    return args.size() - (has_end_of_options ? 1 : 0);
+    const auto end_of_options = std::find(args.begin(), args.end(), "--");
+    const auto added = std::count_if(args.begin(), end_of_options, is_added_option);
+    const bool has_end_of_options = end_of_options != args.end();
+    return args.size() - (has_end_of_options ? 1 : 0) - std::size_t(added);
 }
 
 void apply_name_rules(NameRules& names, Settings& settings) {
