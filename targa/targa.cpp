@@ -88,12 +88,13 @@ struct RowWriter {
         case RowKind::placed_triples:
             return convert_truecolour_row(conversion, row, bytes_per_pixel, place.left, frame_row,
                                           out);
-        case RowKind::placed_lookup:
-            for (std::size_t i = 0;
-                 i < std::min(out.size(), row.size() / std::size_t(bytes_per_pixel)); ++i)
-                out[i] = placed_word(row.data() + i * std::size_t(bytes_per_pixel),
-                                     place.left + int(i), frame_row);
+        case RowKind::placed_lookup: {
+            const auto stride = std::size_t(bytes_per_pixel);
+            const std::size_t n = std::min(out.size(), row.size() / stride);
+            for (std::size_t i = 0; i < n; ++i)
+                out[i] = placed_word(row.data() + i * stride, place.left + int(i), frame_row);
             return;
+        }
         }
     }
 
