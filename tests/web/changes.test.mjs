@@ -1,6 +1,7 @@
 // The page's picture of where the frames change, held to kafto-view --changes pixel for
-// pixel: on the walk, with ping-pong and without, and on the player's fixtures of one and of
-// several delta records.
+// pixel: on the walk, with ping-pong and without; on images of several sizes, whose pixels
+// change in some of the frames only; and on the player's fixtures of one and of several
+// delta records.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -35,6 +36,8 @@ test("the page's changes picture is kafto-view --changes's", (t) => {
     const walk = path.join(sourceDir, "examples/walk");
     assertSameAsKaftoView(t, runKafto(t, walk, ["/pp"]));
     assertSameAsKaftoView(t, runKafto(t, walk));
+    const mixed = path.join(sourceDir, "tests/fixtures/images/mixed");
+    assertSameAsKaftoView(t, runKafto(t, mixed, ["/pp"]));
     assertSameAsKaftoView(t, path.join(playerFixtures, "uniform.fli"));
     assertSameAsKaftoView(t, path.join(playerFixtures, "deltas.fli"));
 });
