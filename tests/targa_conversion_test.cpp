@@ -9,8 +9,8 @@
 #include "jpeg/jpeg.h"
 #include "png/png.h"
 #include "support/images.h"
-#include "support/run_binary.h"
 #include "support/png_image.h"
+#include "support/run_binary.h"
 #include "support/targa_bytes.h"
 #include "targa/convert.h"
 #include "targa/header.h"
@@ -407,6 +407,18 @@ TEST(Dithering, FlatToneAveragesToItsValueOverTheTile) {
             }
         EXPECT_NEAR(sum / double(targa::dither_places), v, 0.01) << v;
     }
+}
+
+// The three channels share each place's threshold, so a grey is shown as a grey: dithering
+// adds no tint to it.
+TEST(Dithering, GreyStaysGrey) {
+    const Loaded grey = load_any(grey_file(false), Conversion::dithered);
+    for (int y = 0; y < ramp_height; ++y)
+        for (int x = 0; x < ramp_width; ++x) {
+            const std::uint16_t word = grey.at(ramp_left + x, ramp_top + y);
+            ASSERT_TRUE(red_of(word) == green_of(word) && green_of(word) == blue_of(word))
+                << x << "," << y;
+        }
 }
 
 // Each word depends on the place in the frame, not in the image: an image of one colour
