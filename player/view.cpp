@@ -95,8 +95,8 @@ constexpr OptionRow option_table[] = {
      "opened from disk",
      nullptr},
     {OptionName::changes, "changes", 0, "OUT",
-     "write OUT, a PNG of where the frames change: how often\neach pixel does, bank borders "
-     "in cyan, above the bytes\nof each bank in each frame",
+     "write OUT, a PNG of how often each pixel changes and\nof the bytes of each bank in each "
+     "frame",
      nullptr},
     {OptionName::play, "play", 0, nullptr,
      "play the animation in a window, looping: Space pauses,\nthe arrow keys step one frame, "
