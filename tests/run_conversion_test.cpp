@@ -3,8 +3,11 @@
 // the right), each file decoded by the player and held against the frames ffmpeg wrote. A
 // dithered pixel whose source stood still never changes; the error seen from a little way
 // off (blurred) is a fraction of the plain conversion's; the console text is the default
-// run's; /round with /dither is /dither.
+// run's; /round with /dither is /dither; and a dithered run over images of every kind and
+// several sizes writes the same file whatever the thread count.
+#include "driver/run.h"
 #include "player/player.h"
+#include "support/console.h"
 #include "support/png_image.h"
 #include "support/run_binary.h"
 
@@ -205,6 +208,31 @@ TEST_F(SkyRun, RoundWithDitherIsDither) {
     ASSERT_EQ(both.run.exit_status, 0);
     EXPECT_TRUE(both.file == dithered_->file);
     EXPECT_FALSE(both.file == plain_->file);
+}
+
+TEST(DitheredRun, SameFileAndConsoleAtEveryThreadCount) {
+    ScratchDir dir;
+    const fs::path mixed = fs::path(KAFTO_FIXTURES) / "images" / "mixed";
+    for (const auto& entry : fs::directory_iterator(mixed))
+        if (entry.path().filename().string().starts_with("F"))
+            fs::copy_file(entry.path(), dir / entry.path().filename().string());
+    std::string first_file;
+    std::string first_console;
+    for (const int threads : {1, 2, 3, 8}) {
+        SCOPED_TRACE(threads);
+        const std::string out = (dir / ("run" + std::to_string(threads))).string();
+        const std::vector<std::string> args = {"/pp", "/dither", "--", (dir / "F*.*").string(),
+                                               out};
+        Console console;
+        ASSERT_EQ(driver::run(args, console.file.get(), threads), 0) << console.text();
+        const std::string file = read_file(dir / ("RUN" + std::to_string(threads) + ".FLI"));
+        if (threads == 1) {
+            first_file = file;
+            first_console = console.text();
+        }
+        EXPECT_TRUE(file == first_file) << "the file differs from the one-thread run's";
+        EXPECT_EQ(console.text(), first_console);
+    }
 }
 
 } // namespace
