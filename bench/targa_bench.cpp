@@ -177,10 +177,11 @@ const bool registered = [] {
         if (kind != "uncompressed_24" && kind != "run_length_24_short_packets" &&
             kind != "uncompressed_mapped_8")
             continue;
-        for (const auto& [conversion, conversion_name] :
-             {std::pair{targa::Conversion::nearest, "round"},
-              std::pair{targa::Conversion::dithered, "dither"}}) {
-            const std::string name = "load_converted/" + kind + "/" + conversion_name;
+        const std::pair<targa::Conversion, const char*> conversions[] = {
+            {targa::Conversion::nearest, "round"}, {targa::Conversion::dithered, "dither"}};
+        for (const auto& named : conversions) {
+            const targa::Conversion conversion = named.first;
+            const std::string name = "load_converted/" + kind + "/" + named.second;
             benchmark::RegisterBenchmark(name.c_str(), [&c, conversion](benchmark::State& state) {
                 load(state, c.make, best_instruction_set(), conversion);
             });
