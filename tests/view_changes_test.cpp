@@ -1,7 +1,8 @@
-// kafto-view --changes as a user runs it, on a file that kafto made from images whose top
-// left part changes in every frame while the rest stands still: the still part is black,
-// the changing part white, the bank borders cyan where the format puts them, and the strip
-// below shows the banks that carry the changes bright, those that carry none black.
+// kafto-view --changes as a user runs it, on files that kafto made from images whose left
+// half (or the left half of their top rows) changes in every frame while the rest stands
+// still: the still part is black, the changing part white, the bank borders cyan where the
+// format puts them, and the strip below shows the banks that carry the changes bright, those
+// that carry none black.
 #include "player/player.h"
 #include "support/player_support.h"
 #include "support/run_binary.h"
@@ -15,8 +16,7 @@
 namespace kafto::testing {
 namespace {
 
-constexpr int changing_width = 320; // columns 0-319 of rows 0-99
-constexpr int changing_height = 100;
+constexpr int changing_width = 320; // columns 0-319
 constexpr int images = 4;
 
 using Rgb = std::array<std::uint8_t, 3>;
@@ -36,9 +36,9 @@ struct ChangesPng {
     }
 };
 
-// Full-frame 16-bit images: pseudo-random words in the changing part, new ones in every
-// image; one colour elsewhere.
-ChangesPng changes_of_partly_changing_images(const ScratchDir& dir) {
+// Full-frame 16-bit images: pseudo-random words in columns 0-319 of rows 0 to
+// changing_height - 1, new ones in every image; one colour elsewhere.
+ChangesPng changes_of_partly_changing_images(const ScratchDir& dir, int changing_height) {
     for (int k = 0; k < images; ++k) {
         Image16 image = pattern_image(frame_width, frame_height, std::uint32_t(k + 1));
         for (int y = 0; y < frame_height; ++y)
@@ -64,9 +64,10 @@ bool on_a_bank_border(int x, int y) {
     return false;
 }
 
-TEST(ChangesPicture, StillPartIsDarkAndChangingPartBright) {
+TEST(ChangesPicture, StillHalfIsDarkAndChangingHalfBright) {
     ScratchDir dir;
-    const ChangesPng png = changes_of_partly_changing_images(dir);
+    const int changing_height = frame_height;
+    const ChangesPng png = changes_of_partly_changing_images(dir, changing_height);
     ASSERT_EQ(png.run.exit_status, 0) << png.run.err;
     EXPECT_EQ(png.run.out, "");
     EXPECT_EQ(png.run.err, "");
@@ -87,7 +88,7 @@ TEST(ChangesPicture, StillPartIsDarkAndChangingPartBright) {
             if (!changing) still_not_black += png.at(x, y) != black;
         }
     // A pseudo-random word repeats by chance one time in 32,768.
-    EXPECT_LT(changing_not_white, 10);
+    EXPECT_LT(changing_not_white, 40);
     EXPECT_EQ(still_not_black, 0);
     for (int x = 0; x < 640; ++x) {
         EXPECT_EQ(png.at(x, 480), cyan);
@@ -97,7 +98,7 @@ TEST(ChangesPicture, StillPartIsDarkAndChangingPartBright) {
 
 TEST(ChangesPicture, StripShowsTheBytesOfEachBank) {
     ScratchDir dir;
-    const ChangesPng png = changes_of_partly_changing_images(dir);
+    const ChangesPng png = changes_of_partly_changing_images(dir, 100);
     ASSERT_EQ(png.height, 562);
     // Five records (the ring frame last) over 640 columns: the first record in columns 0 to
     // 127, where every bank is coded whole, banks 0 and 1 (rows 0 to 102) of noise as plain
