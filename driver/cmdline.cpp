@@ -30,6 +30,10 @@ void take_option(std::string_view arg, Settings& settings, std::FILE* console) {
         settings.pingpong = true;
         return;
     }
+    if (option == "/FIT") {
+        settings.fit = true;
+        return;
+    }
     if (substring(option, 1, 7) == "/SPEED=") {
         std::int64_t value = 0;
         const bool fits = convert_speed(arg.substr(7), value);
@@ -66,7 +70,7 @@ bool asks_for_version(std::span<const std::string> args) {
 // well, so that every original option can be had with them.
 bool is_added_option(std::string_view arg) {
     const std::string option = upper_case(arg);
-    return option == "/ROUND" || option == "/DITHER";
+    return option == "/FIT" || option == "/ROUND" || option == "/DITHER";
 }
 
 std::size_t counted_arguments(std::span<const std::string> args) {
@@ -173,6 +177,7 @@ void show_help(std::FILE* console) {
                  "grey), one frame per image in name order. On a Unix shell, quote a wildcard\n"
                  "so that it reaches the program unexpanded:  KAFTO 'anim*.tga' show\n"
                  " \n"
+                 "  /fit     scales each image to fit the frame, centred on black\n"
                  "  /round   each channel to the nearest of the 32 levels, not its top 5 bits\n"
                  "  /dither  smooth gradients without bands; pixels that stand still stay still\n"
                  " \n");

@@ -16,6 +16,7 @@ struct Settings {
     std::string outfilename; // output name, default ".FLI"
     bool pingpong = false;
     std::int32_t speed = 0; // 0 to 200
+    bool fit = false;       // each image scaled to fit the frame, centred on black
     bool round = false;     // /round: each channel to its nearest level
     bool dither = false;    // /dither: ordered dithering fixed to the frame
 };

@@ -37,4 +37,9 @@ inline constexpr const char* cmyk_diagnostic = "CMYK JPEG: convert it to RGB fir
 targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest,
                              targa::Conversion conversion = targa::Conversion::top_bits);
 
+// Loads the picture scaled to fit the frame, centred on black (fit/fit.h), writing every
+// word of dest: as load_image(), with sides of 1 to fit::max_side.
+targa::LoadResult load_fitted(std::span<const std::uint8_t> file, PictureSpan dest,
+                              targa::Conversion conversion = targa::Conversion::top_bits);
+
 } // namespace kafto::jpeg

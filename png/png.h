@@ -32,4 +32,9 @@ bool is_png(std::span<const std::uint8_t> file);
 targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest,
                              targa::Conversion conversion = targa::Conversion::top_bits);
 
+// Loads the picture scaled to fit the frame, centred on black (fit/fit.h), writing every
+// word of dest: as load_image(), with sides of 1 to fit::max_side.
+targa::LoadResult load_fitted(std::span<const std::uint8_t> file, PictureSpan dest,
+                              targa::Conversion conversion = targa::Conversion::top_bits);
+
 } // namespace kafto::png

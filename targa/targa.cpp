@@ -53,7 +53,9 @@ struct RowWriter {
     RowKind kind;
     int bytes_per_pixel;
     const ColourTable& colours;
-    PictureSpan dest;
+    // Rows of `stride` words: the frame, or a picture of the image's own size.
+    std::span<std::uint16_t> dest;
+    std::size_t stride;
     Area place;
     // The vector kernels for true colour of this stride, or null for the portable path.
     const TrueColourKernels* fast;
@@ -62,7 +64,7 @@ struct RowWriter {
     const ChannelTable* channels = nullptr;
 
     std::span<std::uint16_t> frame_row_span(int frame_row) const {
-        const auto start = std::size_t(frame_row) * frame_width + std::size_t(place.left);
+        const auto start = std::size_t(frame_row) * stride + std::size_t(place.left);
         return dest.subspan(start, std::size_t(place.width));
     }
 
@@ -89,10 +91,10 @@ struct RowWriter {
             return convert_truecolour_row(conversion, row, bytes_per_pixel, place.left, frame_row,
                                           out);
         case RowKind::placed_lookup: {
-            const auto stride = std::size_t(bytes_per_pixel);
-            const std::size_t n = std::min(out.size(), row.size() / stride);
+            const auto size = std::size_t(bytes_per_pixel);
+            const std::size_t n = std::min(out.size(), row.size() / size);
             for (std::size_t i = 0; i < n; ++i)
-                out[i] = placed_word(row.data() + i * stride, place.left + int(i), frame_row);
+                out[i] = placed_word(row.data() + i * size, place.left + int(i), frame_row);
             return;
         }
         }
@@ -369,21 +371,21 @@ Area automatic_placement(int w, int h) {
     return place;
 }
 
-LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest, LoaderState& state,
-                      InstructionSet set, Conversion conversion) {
-    const HeaderCheck check = check_header(file);
-    if (check.result.status != Status::ok) return check.result;
-    const ImageInfo& image = check.image;
+namespace {
 
+// Loads the checked image into rows of `stride` words at `place`.
+LoadResult load_checked(std::span<const std::uint8_t> file, const HeaderCheck& check,
+                        std::span<std::uint16_t> dest, std::size_t stride, const Area& place,
+                        LoaderState& state, InstructionSet set, Conversion conversion) {
+    const ImageInfo& image = check.image;
     const ColourTable colours = colour_table(file, image, conversion);
-    const Area place = automatic_placement(image.w, image.h);
     const RowKind kind = row_kind(image, conversion);
     TrueColourKernels kernels;
     const bool fast =
         kind == RowKind::triples && true_colour_kernels(set, image.bytes_per_pixel, kernels);
     ChannelTable channels{};
     if (kind == RowKind::placed_lookup) channels = channel_table(file, image);
-    const RowWriter writer{kind,  image.bytes_per_pixel,     colours,    dest,
+    const RowWriter writer{kind,  image.bytes_per_pixel,     colours,    dest,     stride,
                            place, fast ? &kernels : nullptr, conversion, &channels};
     const std::uint64_t offset = std::min<std::uint64_t>(image.pixel_offset, file.size());
     const auto data = file.subspan(std::size_t(offset));
@@ -394,6 +396,26 @@ LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest, Load
     else
         read_uncompressed(data, image, writer);
     return result;
+}
+
+} // namespace
+
+LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest, LoaderState& state,
+                      InstructionSet set, Conversion conversion) {
+    const HeaderCheck check = check_header(file);
+    if (check.result.status != Status::ok) return check.result;
+    return load_checked(file, check, dest, frame_width,
+                        automatic_placement(check.image.w, check.image.h), state, set, conversion);
+}
+
+LoadResult load_whole_image(std::span<const std::uint8_t> file, std::vector<std::uint16_t>& words,
+                            LoaderState& state, InstructionSet set) {
+    const HeaderCheck check = check_header(file);
+    if (check.result.status != Status::ok) return check.result;
+    const ImageInfo& image = check.image;
+    words.resize(std::size_t(image.w) * std::size_t(image.h));
+    return load_checked(file, check, words, std::size_t(image.w), Area{0, 0, image.w, image.h},
+                        state, set, Conversion::top_bits);
 }
 
 } // namespace kafto::targa

@@ -306,7 +306,8 @@ TEST(HelpScreen, HasItsLinesAndNoScreenClearWhenPiped) {
         EXPECT_LE(lines[i].size(), 79u) << lines[i];
         options.insert(lines[i].substr(2, lines[i].find(' ', 2) - 2));
     }
-    EXPECT_TRUE(options.contains("/round") && options.contains("/dither")) << r.out;
+    for (const std::string option : {"/fit", "/round", "/dither"})
+        EXPECT_TRUE(options.contains(option)) << option << " in " << r.out;
     EXPECT_EQ(lines[lines.size() - 2], " ");
     EXPECT_EQ(lines.back() + "\n", usage_text);
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos);

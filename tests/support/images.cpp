@@ -13,7 +13,8 @@ Loaded load_any(std::span<const std::uint8_t> file, targa::Conversion conversion
     loaded.frame = std::make_unique<Picture>();
     loaded.frame->fill(untouched);
     targa::LoaderState state;
-    loaded.result = driver::load_any_image(file, *loaded.frame, state, conversion);
+    loaded.result = driver::load_any_image(file, *loaded.frame, state, driver::Placement::automatic,
+                                           conversion);
     return loaded;
 }
 
