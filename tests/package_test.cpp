@@ -62,10 +62,12 @@ void depends_on_the_libraries_the_programs_link(const fs::path& package) {
     EXPECT_NE(fields.find("Package: kafto\n"), std::string::npos) << fields;
     EXPECT_NE(fields.find("Version: 0.5b\n"), std::string::npos) << fields;
     // dpkg-shlibdeps names the package of every shared library with its minimum version.
-    for (const char* library : {"libc6 (>= ", "libstdc++6 (>= ", "libpng16-16 (>= ",
-                                "libspng0 (>= ", "libturbojpeg0 (>= "}) {
+    for (const char* library :
+         {"libc6 (>= ", "libstdc++6 (>= ", "libspng0 (>= ", "libturbojpeg0 (>= "}) {
         EXPECT_NE(fields.find(library), std::string::npos) << library << " missing in\n" << fields;
     }
+    // Both programs read and write PNG files with libspng alone.
+    EXPECT_EQ(fields.find("libpng"), std::string::npos) << fields;
 }
 
 TEST(DebianPackage, ReleaseBuildWithoutGoogleTestPacksEverything) {
