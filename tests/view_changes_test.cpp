@@ -127,5 +127,18 @@ TEST(ChangesPicture, StripShowsTheBytesOfEachBank) {
     }
 }
 
+// The picture is written as the other outputs are: never over the file being read.
+TEST(ChangesPicture, NeverTakesThePlaceOfTheFileBeingRead) {
+    ScratchDir dir;
+    write_targa16(dir / "P.TGA", pattern_image(64, 48, 1));
+    ASSERT_EQ(run_kafto(dir.path(), {"P", "part"}).exit_status, 0);
+    const std::string before = read_file(dir / "PART.FLI");
+    const RunResult run = run_kafto_view(dir.path(), {"--quiet", "PART.FLI", "--changes=PART.FLI"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, "kafto-view: PART.FLI: cannot write PART.FLI: it is the file being read\n");
+    EXPECT_TRUE(read_file(dir / "PART.FLI") == before);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"P.TGA", "PART.FLI"}));
+}
+
 } // namespace
 } // namespace kafto::testing
