@@ -210,6 +210,25 @@ TEST_F(SkyRun, RoundWithDitherIsDither) {
     EXPECT_FALSE(both.file == plain_->file);
 }
 
+// With /fit the scaled picture is dithered: each field at most one level from the one the top
+// five bits give, the frame's black border as it is.
+TEST_F(SkyRun, FittedPictureIsDitheredToo) {
+    const Made fitted = make({"/fit"});
+    const Made dithered = make({"/fit", "/dither"});
+    ASSERT_EQ(fitted.frames.size(), std::size_t(sky_frames) + 1);
+    ASSERT_EQ(dithered.frames.size(), fitted.frames.size());
+    EXPECT_FALSE(dithered.file == fitted.file);
+    int far = 0;
+    for (std::size_t k = 0; k < fitted.frames.size(); ++k)
+        for (std::size_t i = 0; i < frame_pixels; ++i)
+            for (const int shift : {0, 5, 10}) {
+                const int a = fitted.frames[k][i] >> shift & 31;
+                const int b = dithered.frames[k][i] >> shift & 31;
+                far += std::abs(a - b) > 1;
+            }
+    EXPECT_EQ(far, 0);
+}
+
 TEST(DitheredRun, SameFileAndConsoleAtEveryThreadCount) {
     ScratchDir dir;
     const fs::path mixed = fs::path(KAFTO_FIXTURES) / "images" / "mixed";
