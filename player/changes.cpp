@@ -1,5 +1,7 @@
 #include "player/changes.h"
 
+#include "format/format.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -15,7 +17,7 @@ constexpr int bank_rows = 8;
 constexpr int strip_top = frame_rows + rule_rows;
 constexpr std::array<std::uint8_t, 3> border = {0, 255, 255};
 
-using BankBytes = std::array<std::uint32_t, bank_count>;
+using BankBytes = std::array<std::uint32_t, format::bank_count>;
 
 // What the records say: how many changed each pixel, and each record's chunk bytes by bank.
 struct Tally {
@@ -37,8 +39,9 @@ bool tally_records(ByteSource& source, Tally& tally, Error& error) {
         if (next == Reader::Next::error) return false;
         if (next == Reader::Next::end) return true;
         BankBytes bytes{};
-        // A chunk takes its size field's bytes after its 6-byte header.
-        for (const ChunkInfo& chunk : info.chunk_list) bytes[chunk.bank] = chunk.size + 6;
+        // A chunk takes its size field's bytes after its header.
+        for (const ChunkInfo& chunk : info.chunk_list)
+            bytes[chunk.bank] = chunk.size + std::uint32_t(format::chunk_header_size);
         tally.chunk_bytes.push_back(bytes);
         if (tally.chunk_bytes.size() == 1) continue;
         for (std::size_t i = 0; i < frame_pixels; ++i)
@@ -68,9 +71,9 @@ void draw_frame(const Tally& tally, std::vector<std::uint8_t>& rgb) {
                 : (765 * std::uint64_t{tally.changes[i]} + transitions / 2) / transitions;
         put(rgb, i, level_colour(std::uint32_t(level)));
     }
-    for (int bank = 1; bank < bank_count; ++bank)
+    for (int bank = 1; bank < format::bank_count; ++bank)
         for (std::size_t k = 0; k < std::size_t(frame_width); ++k)
-            put(rgb, bank_first(bank) + k, border);
+            put(rgb, format::bank_range(bank).first + k, border);
     for (std::size_t k = 0; k < std::size_t(rule_rows * changes_width); ++k)
         put(rgb, frame_pixels + k, border);
 }
@@ -92,7 +95,7 @@ void draw_strip(const Tally& tally, std::vector<std::uint8_t>& rgb) {
         // A file has one record at least, so first < end <= records.
         const std::size_t first = x * records / std::size_t(changes_width);
         const std::size_t end = std::max(first + 1, (x + 1) * records / std::size_t(changes_width));
-        for (int bank = 0; bank < bank_count; ++bank) {
+        for (int bank = 0; bank < format::bank_count; ++bank) {
             std::uint32_t largest = 0;
             for (std::size_t r = first; r < end; ++r)
                 largest = std::max(largest, tally.chunk_bytes[r][std::size_t(bank)]);

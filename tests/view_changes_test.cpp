@@ -3,7 +3,7 @@
 // still: the still part is black, the changing part white, the bank borders cyan where the
 // format puts them, and the strip below shows the banks that carry the changes bright, those
 // that carry none black.
-#include "player/player.h"
+#include "format/format.h"
 #include "support/player_support.h"
 #include "support/run_binary.h"
 #include "support/run_images.h"
@@ -58,8 +58,8 @@ ChangesPng changes_of_partly_changing_images(const ScratchDir& dir, int changing
 
 bool on_a_bank_border(int x, int y) {
     const std::uint32_t pixel = std::uint32_t(y * frame_width + x);
-    for (int bank = 1; bank < player::bank_count; ++bank)
-        if (pixel >= player::bank_first(bank) && pixel < player::bank_first(bank) + 640)
+    for (int bank = 1; bank < format::bank_count; ++bank)
+        if (pixel >= format::bank_range(bank).first && pixel < format::bank_range(bank).first + 640)
             return true;
     return false;
 }
@@ -108,7 +108,7 @@ TEST(ChangesPicture, StripShowsTheBytesOfEachBank) {
         const Rgb c = png.at(x, 482 + 8 * bank + 4);
         return c[0] + c[1] + c[2];
     };
-    for (int bank = 0; bank < player::bank_count; ++bank) {
+    for (int bank = 0; bank < format::bank_count; ++bank) {
         EXPECT_GT(brightness(60, bank), bank <= 1 ? 500 : 0) << bank;
         if (bank >= 2) {
             EXPECT_LT(brightness(60, bank), brightness(60, 0)) << bank;

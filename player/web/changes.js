@@ -1,7 +1,7 @@
 // Where a file's frames change: the picture kafto-view --changes writes, drawn from the records
 // the page has read, pixel for pixel the same (player/changes.h gives its layout, and this
 // follows player/changes.cpp step by step). Knows nothing of the page, so node's tests drive it.
-import { applyRecord, bankCount, bankFirst, blankPicture, framePixels, frameWidth } from "./decoder.js";
+import { applyRecord, bankCount, bankRange, blankPicture, chunkHeaderSize, framePixels, frameWidth } from "./decoder.js";
 
 export const changesWidth = 640;
 export const changesHeight = 562;
@@ -22,8 +22,8 @@ function tallyRecords(bytes, records) {
         before.set(picture);
         applyRecord(bytes, record.offset, index === 0, picture);
         const banks = new Uint32Array(bankCount);
-        // A chunk takes its size field's bytes after its 6-byte header.
-        for (const chunk of record.chunkList) banks[chunk.bank] = chunk.size + 6;
+        // A chunk takes its size field's bytes after its header.
+        for (const chunk of record.chunkList) banks[chunk.bank] = chunk.size + chunkHeaderSize;
         chunkBytes.push(banks);
         if (index === 0) return;
         for (let i = 0; i < framePixels; ++i) {
@@ -56,7 +56,7 @@ function drawFrame(tally, rgba) {
         put(rgba, i, levelColour(level));
     }
     for (let bank = 1; bank < bankCount; ++bank) {
-        for (let k = 0; k < frameWidth; ++k) put(rgba, bankFirst(bank) + k, border);
+        for (let k = 0; k < frameWidth; ++k) put(rgba, bankRange(bank).first + k, border);
     }
     for (let k = 0; k < ruleRows * changesWidth; ++k) put(rgba, framePixels + k, border);
 }
