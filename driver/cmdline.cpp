@@ -49,6 +49,10 @@ void take_option(std::string_view arg, Settings& settings, std::FILE* console) {
         settings.dither = true;
         return;
     }
+    if (option == "/SMALL") {
+        settings.smallest = true;
+        return;
+    }
     usage_error(console);
 }
 
@@ -66,18 +70,20 @@ bool asks_for_version(std::span<const std::string> args) {
     return false;
 }
 
-// The options added to the original four arguments' room: a command line may give them as
-// well, so that every original option can be had with them.
-bool is_added_option(std::string_view arg) {
-    const std::string option = upper_case(arg);
-    return option == "/FIT" || option == "/ROUND" || option == "/DITHER";
+std::size_t counted_arguments(std::span<const std::string> args) {
+    const bool has_end_of_options = std::find(args.begin(), args.end(), "--") != args.end();
+    return args.size() - (has_end_of_options ? 1 : 0);
 }
 
-std::size_t counted_arguments(std::span<const std::string> args) {
+// A run takes at most four arguments; the options added to the original ones (/fit, /small,
+// /round, /dither) come on top of them, so that they combine with every command line a run
+// takes without them.
+std::size_t added_options(std::span<const std::string> args) {
     const auto end_of_options = std::find(args.begin(), args.end(), "--");
-    const auto added = std::count_if(args.begin(), end_of_options, is_added_option);
-    const bool has_end_of_options = end_of_options != args.end();
-    return args.size() - (has_end_of_options ? 1 : 0) - std::size_t(added);
+    return std::size_t(std::count_if(args.begin(), end_of_options, [](const std::string& arg) {
+        const std::string option = upper_case(arg);
+        return option == "/FIT" || option == "/SMALL" || option == "/ROUND" || option == "/DITHER";
+    }));
 }
 
 void apply_name_rules(NameRules& names, Settings& settings) {
@@ -138,7 +144,7 @@ Settings read_command_line(std::span<const std::string> args, std::FILE* console
         throw RunEnd{0};
     }
     const std::size_t count = counted_arguments(args);
-    if (count < 1 || count > 4) error(console, usage_line);
+    if (count < 1 || count - added_options(args) > 4) error(console, usage_line);
     Settings settings;
     NameRules names;
     bool options_ended = false;
@@ -173,6 +179,7 @@ void show_help(std::FILE* console) {
                  "so that it reaches the program unexpanded:  KAFTO 'anim*.tga' show\n"
                  " \n"
                  "  /fit     scales each image to fit the frame, centred on black\n"
+                 "  /small   the same frames in the fewest bytes the file format allows\n"
                  "  /round   each channel to the nearest of the 32 levels, not its top 5 bits\n"
                  "  /dither  smooth gradients without bands; pixels that stand still stay still\n"
                  " \n");

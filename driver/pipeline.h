@@ -31,6 +31,7 @@ struct FrameRun {
     system::OutputFile& file;         // open and empty
     encoder::FileHeader& file_header; // with its speed; the frames are counted into it
     Placement placement = Placement::automatic;
+    bool smallest = false; // the smallest coder (encoder/small_coder.h)
     targa::Conversion conversion = targa::Conversion::top_bits; // of 8-bit channels
 };
 

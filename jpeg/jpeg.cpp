@@ -106,7 +106,7 @@ targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan des
                       picture.rgb.data(), header.width, header.width * 3, header.height, TJPF_RGB,
                       decode_flags) != 0)
         return targa::failed_load(Status::cant_read);
-    result.visible = rgb::place_picture(picture, dest, conversion);
+    result.visible = rgb::place_picture(picture, dest, best_instruction_set(), conversion);
     return result;
 }
 

@@ -243,7 +243,7 @@ targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan des
     rgb::RgbPicture picture{int(size.width), int(size.height), {}};
     if (const int error = decode(file, picture); error != 0)
         return targa::failed_load(failure_of(error));
-    result.visible = rgb::place_picture(picture, dest, conversion);
+    result.visible = rgb::place_picture(picture, dest, best_instruction_set(), conversion);
     return result;
 }
 

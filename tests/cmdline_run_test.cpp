@@ -100,7 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
             "each_speed_tested_when_met", {"/speed=300", "/speed=5", "a"}, {}, B + invalid_speed},
         CommandCase{"speed_fault_before_usage_fault", {"/speed=999", "/x"}, {}, B + invalid_speed},
         CommandCase{"lone_double_dash_is_no_argument", {"--"}, {}, B + U},
-        CommandCase{"double_dash_then_three_names", {"--", "a", "b", "c"}, {}, B + U}),
+        CommandCase{"double_dash_then_three_names", {"--", "a", "b", "c"}, {}, B + U},
+        CommandCase{"small_with_more_letters_is_unknown", {"a", "/smaller"}, {"A.TGA"}, B + U},
+        CommandCase{
+            "five_arguments_besides_small", {"/small", "a", "b", "c", "d", "e"}, {}, B + U}),
     case_name);
 
 // The name rules, seen through the file a run creates and the names it reads.
@@ -197,6 +200,14 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     {"out/.FLI"},
                     {"out"}},
+        CommandCase{"small_comes_on_top_of_four_arguments",
+                    {"/pp", "anim", "/speed=5", "out", "/Small"},
+                    {"ANIM.TGA"},
+                    B + R({"ANIM.TGA", "ANIM.TGA"}),
+                    0,
+                    {"OUT.FLI"}},
+        CommandCase{
+            "only_small_reads_dot_tga", {"/SMALL"}, {".tga"}, B + R({".tga", ".tga"}), 0, {".FLI"}},
         CommandCase{"double_dash_not_counted",
                     {"/pp", "/pp", "/pp", "--", "a"},
                     {"A.TGA"},
@@ -306,7 +317,7 @@ TEST(HelpScreen, HasItsLinesAndNoScreenClearWhenPiped) {
         EXPECT_LE(lines[i].size(), 79u) << lines[i];
         options.insert(lines[i].substr(2, lines[i].find(' ', 2) - 2));
     }
-    for (const std::string option : {"/fit", "/round", "/dither"})
+    for (const std::string option : {"/fit", "/small", "/round", "/dither"})
         EXPECT_TRUE(options.contains(option)) << option << " in " << r.out;
     EXPECT_EQ(lines[lines.size() - 2], " ");
     EXPECT_EQ(lines.back() + "\n", usage_text);

@@ -210,6 +210,14 @@ TEST_F(SkyRun, RoundWithDitherIsDither) {
     EXPECT_FALSE(both.file == plain_->file);
 }
 
+// /small codes the same dithered frames in fewer bytes.
+TEST_F(SkyRun, SmallCodesTheDitheredFrames) {
+    const Made small = make({"/small", "/dither"});
+    ASSERT_EQ(small.run.exit_status, 0);
+    EXPECT_TRUE(small.frames == dithered_->frames);
+    EXPECT_LT(small.file.size(), dithered_->file.size());
+}
+
 // With /fit the scaled picture is dithered: each field at most one level from the one the top
 // five bits give, the frame's black border as it is.
 TEST_F(SkyRun, FittedPictureIsDitheredToo) {
