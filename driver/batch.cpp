@@ -188,7 +188,7 @@ targa::LoadResult BatchCoder::read_and_load(const std::string& name, Picture& in
     bytes.append(head_bytes);
     if (Outcome read = file.read_to(static_cast<std::size_t>(want), bytes); !read)
         return status_only(read.status, "can't read it: " + read.detail);
-    return load_any_image(bytes.bytes(), into, pixel, run_.placement);
+    return load_any_image(bytes.bytes(), into, pixel, run_.placement, run_.conversion);
 }
 
 // Reads on into `head` as far as look_at_head() asks; `refused` is what it decided, when that

@@ -34,11 +34,13 @@ struct AddedOption {
     std::string_view name;  // upper case
     std::string_view shown; // as the messages give it
 };
-constexpr std::array<AddedOption, 4> added_options = {{
+constexpr std::array<AddedOption, 6> added_options = {{
     {"/FPS=", "/fps=n"},
     {"/NATURAL", "/natural"},
     {"/FIT", "/fit"},
     {"/SMALL", "/small"},
+    {"/ROUND", "/round"},
+    {"/DITHER", "/dither"},
 }};
 
 bool is_added_option(std::string_view arg) {
@@ -153,6 +155,14 @@ void take_option(std::string_view arg, Settings& settings, OptionState& state, s
     if (option.starts_with("/FPS=")) return take_fps(arg, settings, state, console);
     if (option == "/NATURAL") {
         settings.natural = true;
+        return;
+    }
+    if (option == "/ROUND") {
+        settings.round = true;
+        return;
+    }
+    if (option == "/DITHER") {
+        settings.dither = true;
         return;
     }
     if (option == "/SMALL") {
@@ -333,6 +343,8 @@ void show_help(std::FILE* console) {
                  "  /small  the same frames in the fewest bytes the file format allows\n"
                  "  /fps=n  the speed nearest to n frames per second (24, 30000/1001)\n"
                  "  /natural  the images in natural order, numbers by their value: 2 before 10\n"
+                 "  /round  each channel to the nearest of the 32 levels, not its top 5 bits\n"
+                 "  /dither  smooth gradients without bands; pixels that stand still stay still\n"
                  " \n");
     say(console, usage_line);
     say(console, "\n");

@@ -28,6 +28,8 @@ struct Settings {
     // What standard error says about the settings before the run begins (the speed /fps
     // chose), one line each.
     std::vector<std::string> notices;
+    bool round = false;  // /round: each channel to its nearest level
+    bool dither = false; // /dither: ordered dithering fixed to the frame
 };
 
 // Reads the arguments (the program name not included). Returns only when every argument

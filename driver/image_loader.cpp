@@ -46,7 +46,7 @@ HeadVerdict look_at_jpeg_head(std::span<const std::uint8_t> head, bool ended,
 
 // A Targa image scaled from the loader's 15-bit words, the attribute bit left out.
 targa::LoadResult load_fitted_targa(std::span<const std::uint8_t> file, PictureSpan dest,
-                                    targa::LoaderState& state) {
+                                    targa::LoaderState& state, targa::Conversion conversion) {
     std::vector<std::uint16_t> words;
     targa::LoadResult result = targa::load_whole_image(file, words, state);
     if (result.status != Status::ok) {
@@ -66,7 +66,7 @@ targa::LoadResult load_fitted_targa(std::span<const std::uint8_t> file, PictureS
             out[2 * x + 1] = std::uint8_t(in[x] >> 8 & 0x7F);
         }
     }
-    if (const Status status = fit::place_fitted(picture, dest); status != Status::ok)
+    if (const Status status = fit::place_fitted(picture, dest, conversion); status != Status::ok)
         return targa::failed_load(status, "out of memory while scaling it");
     targa::LoadResult fitted = fit::fitted_load();
     fitted.pixelbuf_written = result.pixelbuf_written;
@@ -108,15 +108,16 @@ HeadVerdict look_at_head(std::span<const std::uint8_t> head, bool ended, std::ui
 }
 
 targa::LoadResult load_any_image(std::span<const std::uint8_t> file, PictureSpan dest,
-                                 targa::LoaderState& state, Placement placement) {
+                                 targa::LoaderState& state, Placement placement,
+                                 targa::Conversion conversion) {
     if (placement == Placement::fit) {
-        if (png::is_png(file)) return png::load_fitted(file, dest);
-        if (jpeg::is_jpeg(file)) return jpeg::load_fitted(file, dest);
-        return load_fitted_targa(file, dest, state);
+        if (png::is_png(file)) return png::load_fitted(file, dest, conversion);
+        if (jpeg::is_jpeg(file)) return jpeg::load_fitted(file, dest, conversion);
+        return load_fitted_targa(file, dest, state, conversion);
     }
-    if (png::is_png(file)) return png::load_image(file, dest);
-    if (jpeg::is_jpeg(file)) return jpeg::load_image(file, dest);
-    return targa::load_image(file, dest, state);
+    if (png::is_png(file)) return png::load_image(file, dest, conversion);
+    if (jpeg::is_jpeg(file)) return jpeg::load_image(file, dest, conversion);
+    return targa::load_image(file, dest, state, best_instruction_set(), conversion);
 }
 
 } // namespace kafto::driver

@@ -60,6 +60,7 @@ bool is_compressed_image(std::span<const std::uint8_t> head);
 // Loads the image as the reader for its kind does. Only the Targa loader uses `state`.
 targa::LoadResult load_any_image(std::span<const std::uint8_t> file, PictureSpan dest,
                                  targa::LoaderState& state,
-                                 Placement placement = Placement::automatic);
+                                 Placement placement = Placement::automatic,
+                                 targa::Conversion conversion = targa::Conversion::top_bits);
 
 } // namespace kafto::driver

@@ -14,6 +14,7 @@
 #include "driver/platform.h"
 #include "encoder/encoder.h"
 #include "system/output_file.h"
+#include "targa/convert.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -43,6 +44,7 @@ struct FrameRun {
     bool smallest = false;             // the smallest coder (encoder/small_coder.h)
     std::string_view output_name = {}; // as a failed write names it
     CutImages* cut_images = nullptr;   // counted here when given
+    targa::Conversion conversion = targa::Conversion::top_bits; // of 8-bit channels
 };
 
 // Loads, codes and writes every frame with `threads` threads: the calling thread and

@@ -119,6 +119,14 @@ void check_output_name(RunState& run) {
                          std::string(out.substr(0, out.size() - ext.size())) + ".FLI, say"));
 }
 
+// Dithering spreads each channel over the two levels around it, the nearest and the next,
+// so with /dither, /round has nothing left to do.
+targa::Conversion conversion(const Settings& settings) {
+    if (settings.dither) return targa::Conversion::dithered;
+    if (settings.round) return targa::Conversion::nearest;
+    return targa::Conversion::top_bits;
+}
+
 // The console line stays the one of every failed write; when another program took the name
 // meanwhile, standard error says so, since the user would otherwise look for a full disk.
 void finish_file(RunState& run) {
@@ -226,7 +234,8 @@ void make_animation(const Settings& settings, std::FILE* console, int threads, s
     const Placement placement = settings.fit ? Placement::fit : Placement::automatic;
     try {
         write_frames({run.input_names, order, console, run.file, run.file_header, placement,
-                      settings.smallest, settings.outfilename, &run.cut_images},
+                      settings.smallest, settings.outfilename, &run.cut_images,
+                      conversion(settings)},
                      threads);
     } catch (RunEnd& end) {
         if (run.nothing_matched) end.reason = nothing_matched(settings);

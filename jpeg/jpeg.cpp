@@ -190,7 +190,8 @@ bool is_jpeg(std::span<const std::uint8_t> file) {
     return file.size() >= 3 && file[0] == 0xFF && file[1] == 0xD8 && file[2] == 0xFF;
 }
 
-targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest) {
+targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest,
+                             targa::Conversion conversion) {
     const Handle handle(tjInitDecompress());
     if (!handle) return targa::failed_load(Status::cant_allocate, "out of memory");
     Header header;
@@ -203,11 +204,12 @@ targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan des
                       picture.rgb.data(), header.width, header.width * 3, header.height, TJPF_RGB,
                       decode_flags) != 0)
         return targa::failed_load(Status::cant_read, damaged(handle.get()));
-    result.visible = rgb::place_picture(picture, dest);
+    result.visible = rgb::place_picture(picture, dest, best_instruction_set(), conversion);
     return result;
 }
 
-targa::LoadResult load_fitted(std::span<const std::uint8_t> file, PictureSpan dest) {
+targa::LoadResult load_fitted(std::span<const std::uint8_t> file, PictureSpan dest,
+                              targa::Conversion conversion) {
     const Handle handle(tjInitDecompress());
     if (!handle) return targa::failed_load(Status::cant_allocate, "out of memory");
     Header header;
@@ -217,7 +219,7 @@ targa::LoadResult load_fitted(std::span<const std::uint8_t> file, PictureSpan de
     fit::SourcePicture picture(native_layout(header), header.width, header.height);
     if (!decode_native(handle.get(), file, header.subsampling, picture))
         return targa::failed_load(Status::cant_read, damaged(handle.get()));
-    if (const Status status = fit::place_fitted(picture, dest); status != Status::ok)
+    if (const Status status = fit::place_fitted(picture, dest, conversion); status != Status::ok)
         return targa::failed_load(status, "out of memory while scaling it");
     return fit::fitted_load();
 }

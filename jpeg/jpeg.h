@@ -60,11 +60,13 @@ targa::LoadResult check_frame_header(const FrameHeaderSearch& header,
 // (with cmyk_diagnostic) or a width or height outside 1 to 1024 (with "*w %d\n" or
 // "*h %d\n"), both found from the frame header (check_frame_header) before anything else; cant_read
 // for a damaged file; cant_allocate when memory runs out. Only an ok load writes to dest, and then
-// only its visible area.
-targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest);
+// only its visible area. `conversion` says how its 8-bit channels become the 5-bit fields.
+targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest,
+                             targa::Conversion conversion = targa::Conversion::top_bits);
 
 // Loads the picture scaled to fit the frame, centred on black (fit/fit.h), writing every
 // word of dest: as load_image(), with sides of 1 to fit::max_side.
-targa::LoadResult load_fitted(std::span<const std::uint8_t> file, PictureSpan dest);
+targa::LoadResult load_fitted(std::span<const std::uint8_t> file, PictureSpan dest,
+                              targa::Conversion conversion = targa::Conversion::top_bits);
 
 } // namespace kafto::jpeg

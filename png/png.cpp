@@ -247,7 +247,8 @@ int scale_rows(spng_ctx* c, const spng_ihdr& ihdr, const NativeForm& form, fit::
 
 // Scales the image, decoded in the form ffmpeg's decoder gives, then reads the chunks after
 // it up to IEND, so that a damaged checksum anywhere fails the load.
-targa::LoadResult load_scaled(std::span<const std::uint8_t> file, PictureSpan dest) {
+targa::LoadResult load_scaled(std::span<const std::uint8_t> file, PictureSpan dest,
+                              targa::Conversion conversion) {
     int error = 0;
     const Context ctx = new_context(file, fit::max_side, error);
     if (error != 0) return failure_of(error);
@@ -262,7 +263,7 @@ targa::LoadResult load_scaled(std::span<const std::uint8_t> file, PictureSpan de
     if (error == 0) error = spng_decode_chunks(c);
     if (status != Status::ok) return targa::failed_load(status, "out of memory while scaling it");
     if (error != 0) return failure_of(error);
-    if (status = scaler.place(dest); status != Status::ok)
+    if (status = scaler.place(dest, conversion); status != Status::ok)
         return targa::failed_load(status, "out of memory while scaling it");
     return fit::fitted_load();
 }
@@ -280,22 +281,24 @@ targa::LoadResult check_header(std::span<const std::uint8_t> head, std::int64_t 
     return targa::check_size(size.width, size.height, largest);
 }
 
-targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest) {
+targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest,
+                             targa::Conversion conversion) {
     targa::LoadResult result = check_header(file);
     if (result.status != Status::ok) return result;
     if (targa::LoadResult chunks = check_chunks(file); chunks.status != Status::ok) return chunks;
 
     rgb::RgbPicture picture{result.width, result.height, {}};
     if (const int error = decode(file, picture); error != 0) return failure_of(error);
-    result.visible = rgb::place_picture(picture, dest);
+    result.visible = rgb::place_picture(picture, dest, best_instruction_set(), conversion);
     return result;
 }
 
-targa::LoadResult load_fitted(std::span<const std::uint8_t> file, PictureSpan dest) {
+targa::LoadResult load_fitted(std::span<const std::uint8_t> file, PictureSpan dest,
+                              targa::Conversion conversion) {
     if (targa::LoadResult result = check_header(file, fit::max_side); result.status != Status::ok)
         return result;
     if (targa::LoadResult chunks = check_chunks(file); chunks.status != Status::ok) return chunks;
-    return load_scaled(file, dest);
+    return load_scaled(file, dest, conversion);
 }
 
 } // namespace kafto::png

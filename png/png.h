@@ -40,11 +40,14 @@ targa::LoadResult check_header(std::span<const std::uint8_t> head,
 // any decoding); cant_read for a damaged file, or one with a profile, text or metadata
 // chunk of more than 16 MB, or more than 64 MB of them inflated (chunks libspng passes over
 // may be of any size); cant_allocate when memory runs out. Every failure says why in its
-// detail. Only an ok load writes to dest, and then only its visible area.
-targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest);
+// detail. Only an ok load writes to dest, and then only its visible area. `conversion` says how its
+// 8-bit channels become the 5-bit fields.
+targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest,
+                             targa::Conversion conversion = targa::Conversion::top_bits);
 
 // Loads the picture scaled to fit the frame, centred on black (fit/fit.h), writing every
 // word of dest: as load_image(), with sides of 1 to fit::max_side.
-targa::LoadResult load_fitted(std::span<const std::uint8_t> file, PictureSpan dest);
+targa::LoadResult load_fitted(std::span<const std::uint8_t> file, PictureSpan dest,
+                              targa::Conversion conversion = targa::Conversion::top_bits);
 
 } // namespace kafto::png

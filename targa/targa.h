@@ -11,6 +11,7 @@
 #include "common/frame.h"
 #include "common/instruction_set.h"
 #include "common/status.h"
+#include "targa/convert.h"
 
 #include <array>
 #include <cstddef>
@@ -93,9 +94,11 @@ LoadResult check_size(std::int64_t width, std::int64_t height, std::int64_t larg
 // Loads the image into dest with automatic placement: centred when it fits, else pinned to
 // the top-left corner and cut at the right and bottom. Words outside the image's visible
 // area keep their values. The status is ok, cant_read or unknown_type. `set` chooses the
-// kernels for true colour; the words are the same with every set.
+// kernels for true colour; the words are the same with every set. `conversion` says how
+// 8-bit channels become 5-bit fields (targa/convert.h); only the top five bits have kernels.
 LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest, LoaderState& state,
-                      InstructionSet set = best_instruction_set());
+                      InstructionSet set = best_instruction_set(),
+                      Conversion conversion = Conversion::top_bits);
 
 // Loads the whole image, as load_image() does but at its own size: `words` becomes its
 // w x h pixel words, row 0 at the top, and the visible area is {0, 0, w, h}.

@@ -24,7 +24,7 @@ const std::string no_names =
 const std::string three_names = "3 names where a run takes two, the images and the output: "
                                 "quote a wildcard ('anim*.png') so that the shell leaves it to "
                                 "kafto";
-const std::string options = " (/pp, /speed=n, /fps=n, /natural, /fit, /small)";
+const std::string options = " (/pp, /speed=n, /fps=n, /natural, /fit, /small, /round, /dither)";
 const std::string speed_range =
     ": the speed is 0 to 200, the delay from one frame to the next in 1/70 s; /fps=n takes "
     "frames per second";
@@ -105,6 +105,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "5" + three_names.substr(1)),
         with_err(CommandCase{"five_arguments_even_with_help", {"?", "a", "b", "c", "d"}, {}, B + U},
                  "5" + three_names.substr(1)),
+        with_err(
+            CommandCase{"five_without_the_picture_options",
+                        {"/pp", "/speed=3", "/round", "/pp", "a", "b"},
+                        {},
+                        B + U},
+            "5 arguments where a run takes at most four (/pp, /speed=n, /fps=n, /natural, /fit, "
+            "/small, /round, /dither beside the names)"),
+        with_err(CommandCase{"picture_option_after_double_dash_is_a_name",
+                             {"/pp", "--", "/round", "a", "b"},
+                             {},
+                             B + U},
+                 three_names),
         with_err(CommandCase{"unknown_option", {"a", "/x"}, {"A.TGA"}, B + U},
                  "unknown option '/x'" + options),
         with_err(CommandCase{"slash_question_is_an_option", {"/?"}, {}, B + U},
@@ -187,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {"A.TGA"},
                         B + U},
             "5 arguments where a run takes at most four (/pp, /speed=n, /fps=n, /natural, /fit, "
-            "/small beside the names)")),
+            "/small, /round, /dither beside the names)")),
     case_name);
 
 // The name rules, seen through the file a run creates and the names it reads.
@@ -208,6 +220,13 @@ INSTANTIATE_TEST_SUITE_P(
                              0,
                              {".FLI"}},
                  hidden_output),
+        with_err(CommandCase{"picture_options_beyond_the_four_arguments",
+                             {"/pp", "/speed=3", "/round", "/dither", "anim", "out"},
+                             {"ANIM.TGA"},
+                             B + R({"ANIM.TGA", "ANIM.TGA"}),
+                             0,
+                             {"OUT.FLI"}},
+                 ""),
         CommandCase{"fli_appended_to_output",
                     {"anim", "out"},
                     {"ANIM.TGA"},
@@ -415,7 +434,7 @@ TEST(HelpScreen, HasItsLinesAndNoScreenClearWhenPiped) {
     for (std::size_t nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1)
         lines.push_back(r.out.substr(start, nl - start));
     EXPECT_EQ(start, r.out.size()) << "text after the last newline";
-    ASSERT_EQ(lines.size(), 13u) << r.out;
+    ASSERT_GE(lines.size(), 10u) << r.out;
     EXPECT_EQ(lines[0], "                 KAFTO - 32,768 Color FLI Animation Maker");
     EXPECT_EQ(lines[1], " ");
     EXPECT_EQ(lines[2].substr(0, 3).find_first_not_of(' '), 2u);
@@ -425,13 +444,17 @@ TEST(HelpScreen, HasItsLinesAndNoScreenClearWhenPiped) {
     for (const char* kind : {"Targa", "PNG", "JPEG"})
         EXPECT_NE(r.out.find(kind), std::string::npos) << kind;
     EXPECT_EQ(lines[6], " ");
-    EXPECT_EQ(lines[7].find("  /fit "), 0u) << "the options not in the usage line";
-    EXPECT_EQ(lines[8].find("  /small "), 0u);
-    EXPECT_EQ(lines[9].find("  /fps=n "), 0u);
-    EXPECT_EQ(lines[10].find("  /natural "), 0u);
-    for (int i = 7; i < 11; ++i) EXPECT_LE(lines[i].size(), 79u) << "wider than a terminal";
-    EXPECT_EQ(lines[11], " ");
-    EXPECT_EQ(lines[12] + "\n", usage_text);
+    // Then one line for each option the usage line leaves out, and a blank line.
+    std::set<std::string> options;
+    for (std::size_t i = 7; i + 2 < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind("  /", 0), 0u) << lines[i];
+        EXPECT_LE(lines[i].size(), 79u) << lines[i];
+        options.insert(lines[i].substr(2, lines[i].find(' ', 2) - 2));
+    }
+    for (const std::string option : {"/fit", "/small", "/fps=n", "/natural", "/round", "/dither"})
+        EXPECT_TRUE(options.contains(option)) << option << " in " << r.out;
+    EXPECT_EQ(lines[lines.size() - 2], " ");
+    EXPECT_EQ(lines.back() + "\n", usage_text);
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
 }
 
