@@ -122,6 +122,12 @@ void copyright_file_is_machine_readable_with_the_licence(const fs::path& unpacke
               std::string::npos)
         << copyright;
 
+    // A line of spaces only would end the paragraph for a reader: an empty line is " .".
+    for (const std::string& line : lines)
+        EXPECT_FALSE(!line.empty() && line.find_first_not_of(' ') == std::string::npos)
+            << "a line of spaces in\n"
+            << copyright;
+
     // The text below "License: Expat" is LICENSE's, word for word, after its heading.
     const auto at = std::find(lines.begin(), lines.end(), "License: Expat");
     ASSERT_NE(at, lines.end()) << copyright;
