@@ -25,7 +25,6 @@ set(copyright ${PROJECT_BINARY_DIR}/debian/copyright)
 file(WRITE ${copyright}.new
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: kafto
-Upstream-Contact: ${KAFTO_PACKAGE_CONTACT}
 Comment: kafto has the GCC C++ runtime library linked in, whose licence (GPL-3+ with
  the GCC Runtime Library Exception 3.1) allows that under any terms.
 

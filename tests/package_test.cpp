@@ -235,8 +235,8 @@ void lintian_finds_no_error_or_warning(const fs::path& package) {
 }
 
 // Without GoogleTest the programs still configure, and the configure step says that the
-// tests are off; the maintainer is named at configure time. Configured only: the build is
-// the package's below.
+// tests are off; the package's maintainer is named at configure time. Configured only: the
+// build is the package's below.
 TEST(DebianPackage, ConfiguresWithoutGoogleTestAndNamesTheMaintainerGiven) {
     ScratchDir folder;
     const fs::path build = folder / "build";
@@ -248,12 +248,16 @@ TEST(DebianPackage, ConfiguresWithoutGoogleTestAndNamesTheMaintainerGiven) {
     ASSERT_EQ(configured.exit_status, 0) << configured.out << configured.err;
     EXPECT_NE((configured.out + configured.err).find("tests are off"), std::string::npos)
         << configured.out << configured.err;
-    const std::string copyright = read_file(build / "debian/copyright");
-    EXPECT_NE(copyright.find("\nUpstream-Contact: A Packager <packager@example.net>\n"),
-              std::string::npos)
-        << copyright;
+    // The Maintainer field cpack writes, and the changelog's signer.
     const std::string cpack = read_file(build / "CPackConfig.cmake");
-    EXPECT_NE(cpack.find("\"A Packager <packager@example.net>\""), std::string::npos);
+    EXPECT_NE(cpack.find("set(CPACK_PACKAGE_CONTACT \"A Packager <packager@example.net>\")"),
+              std::string::npos);
+    const RunResult changelog = run_program(
+        KAFTO_CMAKE, folder.path(), {"--build", build.string(), "--target", "debian_changelog"});
+    ASSERT_EQ(changelog.exit_status, 0) << changelog.out << changelog.err;
+    EXPECT_NE(shell_output("gzip -dc " + quoted(build / "debian/changelog.gz"))
+                  .find("\n -- A Packager <packager@example.net>  "),
+              std::string::npos);
 }
 
 TEST(DebianPackage, ReleaseBuildWithoutTestsPacksEverythingHardened) {
