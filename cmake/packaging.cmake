@@ -17,23 +17,30 @@ set(KAFTO_PACKAGE_CONTACT "kafto authors <kafto@example.org>"
 # /usr/share/doc/kafto/copyright in Debian's machine-readable format, the licence text from
 # LICENSE, and changelog.gz from CHANGELOG.md, as lintian asks of every package.
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
-string(REGEX REPLACE "^MIT License\n\nCopyright \\(c\\) [^\n]*\n\n" "" licence "${licence}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+string(REGEX MATCH "^MIT License\n\nCopyright \\(c\\) ([^\n]*)\n\n" heading "${licence}")
+if(NOT heading)
+    message(FATAL_ERROR "LICENSE does not begin with \"MIT License\" and its copyright line")
+endif()
+set(holders "${CMAKE_MATCH_1}")
+string(LENGTH "${heading}" heading_length)
+string(SUBSTRING "${licence}" ${heading_length} -1 licence)
 string(REGEX REPLACE "\n+$" "" licence "${licence}")
 string(REPLACE "\n\n" "\n.\n" licence "${licence}")
 string(REPLACE "\n" "\n " licence " ${licence}")
 set(copyright ${PROJECT_BINARY_DIR}/debian/copyright)
-file(WRITE ${copyright}.new
+set(copyright_text
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: kafto
 Comment: kafto has the GCC C++ runtime library linked in, whose licence (GPL-3+ with
  the GCC Runtime Library Exception 3.1) allows that under any terms.
 
 Files: *
-Copyright: 2026 the kafto authors
+Copyright: ${holders}
 License: Expat
 ${licence}
 ")
-file(COPY_FILE ${copyright}.new ${copyright} ONLY_IF_DIFFERENT)
+file(CONFIGURE OUTPUT ${copyright} CONTENT "${copyright_text}" @ONLY)
 
 find_program(GZIP_PROGRAM gzip REQUIRED)
 set(changelog ${PROJECT_BINARY_DIR}/debian/changelog)
