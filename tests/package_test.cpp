@@ -234,6 +234,47 @@ void lintian_finds_no_error_or_warning(const fs::path& package) {
         EXPECT_FALSE(line.starts_with("E: ") || line.starts_with("W: ")) << line;
 }
 
+// cmake/changelog.cmake on a CHANGELOG.md of its own: every version an entry, newest first,
+// a long item wrapped within 80 columns with ";" kept; a newest version that is not the
+// program's, or a line that is neither heading nor item, stops it with a message.
+TEST(DebianPackage, ChangelogConversionKeepsEveryVersionAndRefusesAStaleOne) {
+    ScratchDir folder;
+    const std::string two_versions = "# Changelog\n\nIntroduction.\n\n"
+                                     "## 0.6 (2027-01-04)\n\n### kafto\n"
+                                     "- A change whose text is long enough to be wrapped; "
+                                     "its `name` loses the quotes and the rest\n"
+                                     "  goes on the next line.\n\n"
+                                     "## 0.5b (2026-12-21)\n\n### kafto-view\n- First.\n";
+    write_file(folder / "CHANGELOG.md", two_versions);
+    auto convert = [&](const std::string& version) {
+        return run_program(KAFTO_CMAKE, folder.path(),
+                           {"-DCHANGELOG=CHANGELOG.md", "-DVERSION=" + version,
+                            "-DMAINTAINER=A B <a@example.org>", "-DOUTPUT=changelog", "-P",
+                            std::string(KAFTO_SOURCE_DIR) + "/cmake/changelog.cmake"});
+    };
+    ASSERT_EQ(convert("0.6").exit_status, 0);
+    EXPECT_EQ(read_file(folder / "changelog"),
+              "kafto (0.6) unstable; urgency=medium\n\n"
+              "  * kafto:\n"
+              "    - A change whose text is long enough to be wrapped; its name loses the\n"
+              "      quotes and the rest goes on the next line.\n\n"
+              " -- A B <a@example.org>  Mon, 04 Jan 2027 00:00:00 +0000\n\n"
+              "kafto (0.5b) unstable; urgency=medium\n\n"
+              "  * kafto-view:\n"
+              "    - First.\n\n"
+              " -- A B <a@example.org>  Mon, 21 Dec 2026 00:00:00 +0000\n");
+
+    const RunResult stale = convert("0.7");
+    EXPECT_NE(stale.exit_status, 0);
+    EXPECT_NE(stale.err.find("the newest version is '0.6', not 0.7"), std::string::npos)
+        << stale.err;
+
+    write_file(folder / "CHANGELOG.md", two_versions + "Stray words.\n");
+    const RunResult stray = convert("0.6");
+    EXPECT_NE(stray.exit_status, 0);
+    EXPECT_NE(stray.err.find("Stray words."), std::string::npos) << stray.err;
+}
+
 // Without GoogleTest the programs still configure, and the configure step says that the
 // tests are off; the package's maintainer is named at configure time. Configured only: the
 // build is the package's below.
