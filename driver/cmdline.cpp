@@ -30,6 +30,10 @@ void take_option(std::string_view arg, Settings& settings, std::FILE* console) {
         settings.pingpong = true;
         return;
     }
+    if (option == "/FIT") {
+        settings.fit = true;
+        return;
+    }
     if (substring(option, 1, 7) == "/SPEED=") {
         std::int64_t value = 0;
         const bool fits = convert_speed(arg.substr(7), value);
@@ -155,6 +159,8 @@ void show_help(std::FILE* console) {
                  "series of Targa images (15-, 16-, 24- and 32-bit colour, colour-mapped or\n"
                  "grey), one frame per image in name order. On a Unix shell, quote a wildcard\n"
                  "so that it reaches the program unexpanded:  KAFTO 'anim*.tga' show\n"
+                 " \n"
+                 "  /fit  scales each image to fit the frame, centred on black\n"
                  " \n");
     say(console, usage_line);
     say(console, "\n");

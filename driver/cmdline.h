@@ -16,6 +16,7 @@ struct Settings {
     std::string outfilename; // output name, default ".FLI"
     bool pingpong = false;
     std::int32_t speed = 0; // 0 to 200
+    bool fit = false;       // each image scaled to fit the frame, centred on black
 };
 
 // Reads the arguments (the program name not included). Returns only when every argument

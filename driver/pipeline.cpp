@@ -444,7 +444,7 @@ targa::LoadResult Pipeline::read_and_load(const std::string& name, Picture& into
     if (const Status status = file.read_some(head, got); status != Status::ok)
         return status_only(status);
     const auto head_bytes = std::span<const std::uint8_t>(head).first(got);
-    std::uint64_t want = any_image_bytes_needed(head_bytes);
+    std::uint64_t want = any_image_bytes_needed(head_bytes, run_.placement);
     if (file.size() > 0) want = std::min<std::uint64_t>(want, file.size());
     BufferLease lease(buffers_, static_cast<std::size_t>(std::max<std::uint64_t>(want, got)));
     platform::ByteBuffer& bytes = lease.buffer;
@@ -452,7 +452,7 @@ targa::LoadResult Pipeline::read_and_load(const std::string& name, Picture& into
     if (const Status status = file.read_to(static_cast<std::size_t>(want), bytes);
         status != Status::ok)
         return status_only(status);
-    return load_any_image(bytes.bytes(), into, pixel);
+    return load_any_image(bytes.bytes(), into, pixel, run_.placement);
 }
 
 void Pipeline::code_frame(Batch& b, std::size_t k, const targa::Area& visible) {

@@ -9,6 +9,7 @@
 // ahead of the one before it stands); the calling thread writes them in order.
 #pragma once
 
+#include "driver/image_loader.h"
 #include "driver/platform.h"
 #include "encoder/encoder.h"
 
@@ -26,6 +27,7 @@ struct FrameRun {
     std::FILE* console;
     platform::OutputFile& file;       // open and empty
     encoder::FileHeader& file_header; // with its speed; the frames are counted into it
+    Placement placement = Placement::automatic;
 };
 
 // Loads, codes and writes every frame with `threads` threads: the calling thread and

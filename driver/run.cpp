@@ -122,7 +122,8 @@ void make_animation(const Settings& settings, std::FILE* console, int threads) {
     if (order.size() - 1 > max_delta_frames) error(console, "Too many input files.");
 
     run.file_header.speed = static_cast<std::uint16_t>(settings.speed);
-    write_frames({run.input_names, order, console, run.file, run.file_header}, threads);
+    const Placement placement = settings.fit ? Placement::fit : Placement::automatic;
+    write_frames({run.input_names, order, console, run.file, run.file_header, placement}, threads);
     finish_file(run);
 }
 

@@ -36,4 +36,8 @@ inline constexpr const char* cmyk_diagnostic = "CMYK JPEG: convert it to RGB fir
 // visible area.
 targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest);
 
+// Loads the picture scaled to fit the frame, centred on black (fit/fit.h), writing every
+// word of dest: as load_image(), with sides of 1 to fit::max_side.
+targa::LoadResult load_fitted(std::span<const std::uint8_t> file, PictureSpan dest);
+
 } // namespace kafto::jpeg

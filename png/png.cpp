@@ -1,5 +1,6 @@
 #include "png/png.h"
 
+#include "fit/fit.h"
 #include "rgb/rgb_picture.h"
 
 #include <spng.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <vector>
 
 namespace kafto::png {
 
@@ -65,18 +67,30 @@ Status failure_of(int spng_error) {
     return spng_error == SPNG_EMEM ? Status::cant_allocate : Status::cant_read;
 }
 
-// Decodes the whole image, then reads the chunks after it up to IEND, so that a damaged
-// checksum anywhere fails the load.
-int decode(std::span<const std::uint8_t> file, rgb::RgbPicture& picture) {
-    const std::unique_ptr<spng_ctx, ContextFree> ctx(spng_ctx_new(0));
-    if (!ctx) return SPNG_EMEM;
+using Context = std::unique_ptr<spng_ctx, ContextFree>;
+
+// A decoder of the file with the limits every load sets; null when memory runs short.
+Context new_context(std::span<const std::uint8_t> file, std::int64_t largest, int& error) {
+    Context ctx(spng_ctx_new(0));
+    error = SPNG_EMEM;
+    if (!ctx) return ctx;
     spng_ctx* c = ctx.get();
-    int error = spng_set_image_limits(c, targa::max_side, targa::max_side);
+    error = spng_set_image_limits(c, std::uint32_t(largest), std::uint32_t(largest));
     if (error == 0) error = spng_set_chunk_limits(c, chunk_size_limit, chunk_cache_limit);
     if (error == 0) error = spng_set_crc_action(c, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
     if (error == 0) error = spng_set_png_buffer(c, file.data(), file.size());
+    return ctx;
+}
+
+// Decodes the whole image, then reads the chunks after it up to IEND, so that a damaged
+// checksum anywhere fails the load.
+int decode(std::span<const std::uint8_t> file, rgb::RgbPicture& picture) {
+    int error = 0;
+    const Context ctx = new_context(file, targa::max_side, error);
+    if (error != 0) return error;
+    spng_ctx* c = ctx.get();
     std::size_t length = 0;
-    if (error == 0) error = spng_decoded_image_size(c, SPNG_FMT_RGB8, &length);
+    error = spng_decoded_image_size(c, SPNG_FMT_RGB8, &length);
     if (error != 0) return error;
     if (length != std::size_t(picture.width) * std::size_t(picture.height) * 3)
         return SPNG_EINTERNAL;
@@ -84,6 +98,129 @@ int decode(std::span<const std::uint8_t> file, rgb::RgbPicture& picture) {
     error = spng_decode_image(c, picture.rgb.data(), length, SPNG_FMT_RGB8, 0);
     if (error == 0) error = spng_decode_chunks(c);
     return error;
+}
+
+// How ffmpeg's PNG decoder hands the picture on, and the libspng format that gives it: the
+// samples as stored, except that grey of 2 or 4 bits is scaled to 8 bits and a
+// transparency chunk of a grey or RGB image becomes an alpha channel (little-endian words
+// where libspng gives host order).
+struct NativeForm {
+    fit::Layout layout;
+    spng_format format;
+    int flags = 0;
+};
+
+NativeForm native_form(const spng_ihdr& ihdr, bool has_trns) {
+    using fit::Layout;
+    const bool deep = ihdr.bit_depth == 16;
+    switch (ihdr.color_type) {
+    case SPNG_COLOR_TYPE_GRAYSCALE:
+        if (has_trns)
+            return deep ? NativeForm{Layout::grey_alpha16le, SPNG_FMT_GA16, SPNG_DECODE_TRNS}
+                        : NativeForm{Layout::grey_alpha8, SPNG_FMT_GA8, SPNG_DECODE_TRNS};
+        if (ihdr.bit_depth == 1) return {Layout::grey1, SPNG_FMT_RAW};
+        if (deep) return {Layout::grey16, SPNG_FMT_RAW};
+        return {Layout::grey8, SPNG_FMT_G8};
+    case SPNG_COLOR_TYPE_TRUECOLOR:
+        if (has_trns)
+            return deep ? NativeForm{Layout::rgba16le, SPNG_FMT_RGBA16, SPNG_DECODE_TRNS}
+                        : NativeForm{Layout::rgba8, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS};
+        return {deep ? Layout::rgb16 : Layout::rgb8, SPNG_FMT_RAW};
+    case SPNG_COLOR_TYPE_INDEXED:
+        return {Layout::palette8, SPNG_FMT_RAW};
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+        return {deep ? Layout::grey_alpha16 : Layout::grey_alpha8, SPNG_FMT_RAW};
+    default:
+        return {deep ? Layout::rgba16 : Layout::rgba8, SPNG_FMT_RAW};
+    }
+}
+
+// The palette as ffmpeg's pal8 holds it, 0xAARRGGBB, the alpha from the transparency chunk.
+void read_palette(spng_ctx* c, fit::SourcePicture& picture) {
+    spng_plte plte{};
+    if (spng_get_plte(c, &plte) != 0) return;
+    spng_trns trns{};
+    const bool has_trns = spng_get_trns(c, &trns) == 0;
+    for (std::uint32_t i = 0; i < plte.n_entries && i < 256; ++i) {
+        const spng_plte_entry& e = plte.entries[i];
+        const std::uint32_t alpha =
+            has_trns && i < trns.n_type3_entries ? trns.type3_alpha[i] : 255;
+        picture.palette[i] = alpha << 24 | std::uint32_t(e.red) << 16 |
+                             std::uint32_t(e.green) << 8 | std::uint32_t(e.blue);
+    }
+}
+
+// A row of indices of fewer than 8 bits, one a byte.
+void unpack_indices(const std::uint8_t* in, int width, int bits, std::uint8_t* out) {
+    const int per_byte = 8 / bits;
+    const unsigned mask = (1u << bits) - 1;
+    for (int x = 0; x < width; ++x) {
+        const int shift = 8 - bits * (x % per_byte + 1);
+        out[x] = std::uint8_t(in[x / per_byte] >> shift & mask);
+    }
+}
+
+// Decodes the image row by row in the form ffmpeg's decoder gives, each row handed to the
+// scaler at once, so that only a row of a large image is held; an interlaced image, whose
+// rows come in seven passes, is decoded whole first.
+int scale_rows(spng_ctx* c, const spng_ihdr& ihdr, const NativeForm& form, fit::Scaler& scaler,
+               Status& status) {
+    const int width = int(ihdr.width);
+    const int height = int(ihdr.height);
+    const bool whole = ihdr.interlace_method != SPNG_INTERLACE_NONE;
+    fit::SourcePicture rows(form.layout, width, whole ? height : 1);
+    const bool packed_indices = form.layout == fit::Layout::palette8 && ihdr.bit_depth < 8;
+    std::size_t length = 0;
+    if (int error = spng_decoded_image_size(c, form.format, &length); error != 0) return error;
+    const std::size_t row_bytes = length / ihdr.height;
+    std::vector<std::uint8_t> packed(packed_indices ? (whole ? length : row_bytes) : 0);
+    std::uint8_t* const decoded = packed_indices ? packed.data() : rows.plane(0);
+    if (row_bytes * ihdr.height != length || (!packed_indices && row_bytes != rows.row_bytes(0)))
+        return SPNG_EINTERNAL;
+    const int flags = form.flags | (whole ? 0 : SPNG_DECODE_PROGRESSIVE);
+    if (int error =
+            spng_decode_image(c, whole ? decoded : nullptr, whole ? length : 0, form.format, flags);
+        error != 0)
+        return error;
+    if (form.layout == fit::Layout::palette8) read_palette(c, rows);
+    const auto hand_over = [&](int first) {
+        if (packed_indices)
+            for (int y = 0; y < rows.height(); ++y)
+                unpack_indices(decoded + std::size_t(y) * row_bytes, width, ihdr.bit_depth,
+                               rows.plane(0) + std::size_t(y) * std::size_t(rows.stride(0)));
+        else if (whole)
+            rows.spread_rows(0);
+        status = scaler.take(rows, first);
+        return status == Status::ok;
+    };
+    if (whole) return hand_over(0) ? 0 : SPNG_EINTERNAL;
+    for (int y = 0; y < height; ++y) {
+        const int error = spng_decode_row(c, decoded, row_bytes);
+        if (error != 0 && !(error == SPNG_EOI && y == height - 1)) return error;
+        if (!hand_over(y)) return SPNG_EINTERNAL;
+    }
+    return 0;
+}
+
+// Scales the image, decoded in the form ffmpeg's decoder gives, then reads the chunks after
+// it up to IEND, so that a damaged checksum anywhere fails the load.
+targa::LoadResult load_scaled(std::span<const std::uint8_t> file, PictureSpan dest) {
+    int error = 0;
+    const Context ctx = new_context(file, fit::max_side, error);
+    if (error != 0) return targa::failed_load(failure_of(error));
+    spng_ctx* c = ctx.get();
+    spng_ihdr ihdr{};
+    if (error = spng_get_ihdr(c, &ihdr); error != 0) return targa::failed_load(failure_of(error));
+    spng_trns trns{};
+    const NativeForm form = native_form(ihdr, spng_get_trns(c, &trns) == 0);
+    fit::Scaler scaler(form.layout, int(ihdr.width), int(ihdr.height));
+    Status status = Status::ok;
+    error = scale_rows(c, ihdr, form, scaler, status);
+    if (error == 0) error = spng_decode_chunks(c);
+    if (status != Status::ok) return targa::failed_load(status);
+    if (error != 0) return targa::failed_load(failure_of(error));
+    if (status = scaler.place(dest); status != Status::ok) return targa::failed_load(status);
+    return fit::fitted_load();
 }
 
 } // namespace
@@ -105,6 +242,16 @@ targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan des
         return targa::failed_load(failure_of(error));
     result.visible = rgb::place_picture(picture, dest);
     return result;
+}
+
+targa::LoadResult load_fitted(std::span<const std::uint8_t> file, PictureSpan dest) {
+    Size size;
+    if (!read_size(file, size)) return targa::failed_load(Status::cant_read);
+    targa::LoadResult result = targa::check_size(size.width, size.height, fit::max_side);
+    if (result.status != Status::ok) return result;
+    if (!chunks_reach_end(file)) return targa::failed_load(Status::cant_read);
+
+    return load_scaled(file, dest);
 }
 
 } // namespace kafto::png

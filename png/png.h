@@ -30,4 +30,8 @@ bool is_png(std::span<const std::uint8_t> file);
 // an ok load writes to dest, and then only its visible area.
 targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest);
 
+// Loads the picture scaled to fit the frame, centred on black (fit/fit.h), writing every
+// word of dest: as load_image(), with sides of 1 to fit::max_side.
+targa::LoadResult load_fitted(std::span<const std::uint8_t> file, PictureSpan dest);
+
 } // namespace kafto::png

@@ -107,9 +107,9 @@ int colour_map_entry_bytes(const Header& header, bool colour_mapped) {
     return (header.cmap_entry_bits + 7) / 8;
 }
 
-LoadResult check_size(std::int64_t width, std::int64_t height) {
-    if (width > max_side || width < 1) return rejected("*w " + std::to_string(width) + "\n");
-    if (height > max_side || height < 1) return rejected("*h " + std::to_string(height) + "\n");
+LoadResult check_size(std::int64_t width, std::int64_t height, std::int64_t largest) {
+    if (width > largest || width < 1) return rejected("*w " + std::to_string(width) + "\n");
+    if (height > largest || height < 1) return rejected("*h " + std::to_string(height) + "\n");
     return {};
 }
 

@@ -38,13 +38,15 @@ struct RowWriter {
     RowKind kind;
     int bytes_per_pixel;
     const ColourTable& colours;
-    PictureSpan dest;
+    // Rows of `stride` words: the frame, or a picture of the image's own size.
+    std::span<std::uint16_t> dest;
+    std::size_t stride;
     Area place;
     // The vector kernels for true colour of this stride, or null for the portable path.
     const TrueColourKernels* fast;
 
     std::span<std::uint16_t> frame_row_span(int frame_row) const {
-        const auto start = std::size_t(frame_row) * frame_width + std::size_t(place.left);
+        const auto start = std::size_t(frame_row) * stride + std::size_t(place.left);
         return dest.subspan(start, std::size_t(place.width));
     }
 
@@ -271,19 +273,19 @@ Area automatic_placement(int w, int h) {
     return place;
 }
 
-LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest, LoaderState& state,
-                      InstructionSet set) {
-    const HeaderCheck check = check_header(file);
-    if (check.result.status != Status::ok) return check.result;
-    const ImageInfo& image = check.image;
+namespace {
 
+// Loads the checked image into rows of `stride` words at `place`.
+LoadResult load_checked(std::span<const std::uint8_t> file, const HeaderCheck& check,
+                        std::span<std::uint16_t> dest, std::size_t stride, const Area& place,
+                        LoaderState& state, InstructionSet set) {
+    const ImageInfo& image = check.image;
     const ColourTable colours = colour_table(file, image);
-    const Area place = automatic_placement(image.w, image.h);
     const RowKind kind = row_kind(image.kind);
     TrueColourKernels kernels;
     const bool fast =
         kind == RowKind::triples && true_colour_kernels(set, image.bytes_per_pixel, kernels);
-    const RowWriter writer{kind,  image.bytes_per_pixel,    colours, dest,
+    const RowWriter writer{kind,  image.bytes_per_pixel,    colours, dest, stride,
                            place, fast ? &kernels : nullptr};
     const std::uint64_t offset = std::min<std::uint64_t>(image.pixel_offset, file.size());
     const auto data = file.subspan(std::size_t(offset));
@@ -294,6 +296,26 @@ LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest, Load
     else
         read_uncompressed(data, image, writer);
     return result;
+}
+
+} // namespace
+
+LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest, LoaderState& state,
+                      InstructionSet set) {
+    const HeaderCheck check = check_header(file);
+    if (check.result.status != Status::ok) return check.result;
+    return load_checked(file, check, dest, frame_width,
+                        automatic_placement(check.image.w, check.image.h), state, set);
+}
+
+LoadResult load_whole_image(std::span<const std::uint8_t> file, std::vector<std::uint16_t>& words,
+                            LoaderState& state, InstructionSet set) {
+    const HeaderCheck check = check_header(file);
+    if (check.result.status != Status::ok) return check.result;
+    const ImageInfo& image = check.image;
+    words.resize(std::size_t(image.w) * std::size_t(image.h));
+    return load_checked(file, check, words, std::size_t(image.w), Area{0, 0, image.w, image.h},
+                        state, set);
 }
 
 } // namespace kafto::targa

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace kafto::targa {
 
@@ -74,8 +75,9 @@ inline LoadResult failed_load(Status status, std::string diagnostic = {}) {
 inline constexpr std::int64_t max_side = 1024;
 
 // The size check of every image, whatever its kind: ok, or unknown_type with the line
-// "*w %d\n" or "*h %d\n" for the first side outside 1 to max_side.
-LoadResult check_size(std::int64_t width, std::int64_t height);
+// "*w %d\n" or "*h %d\n" for the first side outside 1 to `largest` (max_side, or more for
+// an image that is scaled to the frame).
+LoadResult check_size(std::int64_t width, std::int64_t height, std::int64_t largest = max_side);
 
 // Loads the image into dest with automatic placement: centred when it fits, else pinned to
 // the top-left corner and cut at the right and bottom. Words outside the image's visible
@@ -83,6 +85,11 @@ LoadResult check_size(std::int64_t width, std::int64_t height);
 // kernels for true colour; the words are the same with every set.
 LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest, LoaderState& state,
                       InstructionSet set = best_instruction_set());
+
+// Loads the whole image, as load_image() does but at its own size: `words` becomes its
+// w x h pixel words, row 0 at the top, and the visible area is {0, 0, w, h}.
+LoadResult load_whole_image(std::span<const std::uint8_t> file, std::vector<std::uint16_t>& words,
+                            LoaderState& state, InstructionSet set = best_instruction_set());
 
 // The part of the frame a w x h image (1 to 1024 each) shows in with automatic placement:
 // centred when it fits, else from the frame's top-left corner to its edge. A file row whose

@@ -278,14 +278,16 @@ TEST(HelpScreen, HasItsLinesAndNoScreenClearWhenPiped) {
     for (std::size_t nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1)
         lines.push_back(r.out.substr(start, nl - start));
     EXPECT_EQ(start, r.out.size()) << "text after the last newline";
-    ASSERT_EQ(lines.size(), 8u) << r.out;
+    ASSERT_EQ(lines.size(), 10u) << r.out;
     EXPECT_EQ(lines[0], "                 KAFTO - 32,768 Color FLI Animation Maker");
     EXPECT_EQ(lines[1], " ");
     EXPECT_EQ(lines[2].substr(0, 3).find_first_not_of(' '), 2u);
     for (int i = 2; i < 6; ++i) EXPECT_GT(lines[i].size(), 20u);
     EXPECT_NE(r.out.find("quote"), std::string::npos) << "the wildcard note";
     EXPECT_EQ(lines[6], " ");
-    EXPECT_EQ(lines[7] + "\n", usage_text);
+    EXPECT_EQ(lines[7].find("  /fit "), 0u) << "the options not in the usage line";
+    EXPECT_EQ(lines[8], " ");
+    EXPECT_EQ(lines[9] + "\n", usage_text);
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
 }
 
