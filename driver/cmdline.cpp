@@ -87,11 +87,6 @@ std::string substring(std::string_view text, std::size_t start, std::size_t leng
     return std::string(text.substr(start - 1, length));
 }
 
-std::string upper_case_file_name(std::string_view path) {
-    const auto [dir, name] = platform::split_last_component(path);
-    return std::string(dir) + upper_case(name);
-}
-
 bool same_name(std::string_view a, std::string_view b) {
     return upper_case(a) == upper_case(b);
 }

@@ -2,6 +2,8 @@
 // the input specification and the output name.
 #pragma once
 
+#include "system/names.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -35,8 +37,8 @@ std::string upper_case(std::string_view text);
 // The `length` characters of `text` from 1-based position `start`, fewer where it ends.
 std::string substring(std::string_view text, std::size_t start, std::size_t length);
 // upper_case() of the last path component only: a case-sensitive file system finds the folders
-// as typed.
-std::string upper_case_file_name(std::string_view path);
+// as typed. The system layer's, which kafto-view shares.
+using system::upper_case_file_name;
 // Name equality without regard to ASCII case.
 bool same_name(std::string_view a, std::string_view b);
 

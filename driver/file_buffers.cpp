@@ -61,16 +61,25 @@ std::size_t FileBuffers::total() const {
     return total_;
 }
 
+// A buffer let go is unmapped before the budget counts it down and a waiting load hears of
+// it, so that the memory held at once never passes the budget (or the one buffer larger than
+// it). The unmapping, milliseconds for a large buffer, is done outside the lock.
 void FileBuffers::give(platform::ByteBuffer buffer, std::size_t room) {
+    buffer.clear();
+    bool kept = false;
     {
         std::lock_guard lock(mutex_);
-        --out_;
-        buffer.clear();
-        if (total_ > budget_ || buffer.capacity() == 0) {
-            total_ -= room;
-        } else {
+        if (total_ <= budget_ && buffer.capacity() > 0) {
+            --out_;
             spare_.push_back({std::move(buffer), std::this_thread::get_id()});
+            kept = true;
         }
+    }
+    if (!kept) {
+        buffer = platform::ByteBuffer();
+        std::lock_guard lock(mutex_);
+        --out_;
+        total_ -= room;
     }
     returned_.notify_all();
 }

@@ -260,7 +260,7 @@ class Pipeline {
 };
 
 void Pipeline::help(std::size_t share) {
-    platform::block_run_signals();
+    system::block_run_signals();
     platform::keep_thread_to(cpu_share(cpus_, share, cpu_shares_));
     Lock lock(mutex_);
     work_.wait(lock, [&] { return started_ || stopping_; });

@@ -12,6 +12,7 @@
 #include "driver/image_loader.h"
 #include "driver/platform.h"
 #include "encoder/encoder.h"
+#include "system/output_file.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -25,7 +26,7 @@ struct FrameRun {
     std::span<const std::string> input_names; // the input names, sorted
     std::span<const std::size_t> order;       // the image of each frame, in file order
     std::FILE* console;
-    platform::OutputFile& file;       // open and empty
+    system::OutputFile& file;         // open and empty
     encoder::FileHeader& file_header; // with its speed; the frames are counted into it
     Placement placement = Placement::automatic;
 };

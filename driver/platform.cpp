@@ -5,10 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <utility>
 
 #include <pthread.h>
@@ -59,12 +57,6 @@ int take_next(FindRecord& record) {
 
 } // namespace
 
-std::pair<std::string_view, std::string_view> split_last_component(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) return {std::string_view{}, path};
-    return {path.substr(0, slash + 1), path.substr(slash + 1)};
-}
-
 // `*` matches any run of characters, `?` exactly one; every other character, brackets and
 // backslashes included, stands for itself, letters in either case. Backtracking only to the
 // latest `*` keeps this linear in practice and never recursive.
@@ -102,13 +94,6 @@ int findnext(FindRecord& record) {
     return take_next(record);
 }
 
-bool file_id(const std::string& name, FileId& id) {
-    struct stat st {};
-    if (stat(name.c_str(), &st) != 0) return false;
-    id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    return true;
-}
-
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
     if (this == &other) return *this;
     release();
@@ -116,6 +101,37 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
     return *this;
+}
+
+namespace {
+
+// The process's mapped buffer bytes: one count for all the threads' buffers.
+struct MappedCount {
+    std::atomic<std::size_t> now{0};
+    std::atomic<std::size_t> peak{0};
+
+    void add(std::size_t n) {
+        const std::size_t held = now.fetch_add(n) + n;
+        std::size_t seen = peak.load();
+        while (held > seen && !peak.compare_exchange_weak(seen, held)) {
+        }
+    }
+    void remove(std::size_t n) { now.fetch_sub(n); }
+};
+MappedCount mapped_count;
+
+} // namespace
+
+std::size_t ByteBuffer::mapped_now() {
+    return mapped_count.now.load();
+}
+
+std::size_t ByteBuffer::mapped_peak() {
+    return mapped_count.peak.load();
+}
+
+void ByteBuffer::reset_peak() {
+    mapped_count.peak.store(mapped_count.now.load());
 }
 
 std::size_t ByteBuffer::storage_for(std::size_t n) {
@@ -126,9 +142,13 @@ std::size_t ByteBuffer::storage_for(std::size_t n) {
 void ByteBuffer::reserve(std::size_t n) {
     if (n <= capacity_) return;
     const std::size_t room = storage_for(n);
+    mapped_count.add(room);
     void* grown = mmap(nullptr, room, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (grown == MAP_FAILED) throw std::bad_alloc();
+    if (grown == MAP_FAILED) {
+        mapped_count.remove(room);
+        throw std::bad_alloc();
+    }
     if (size_ > 0) std::memcpy(grown, data_, size_);
     const std::size_t size = size_;
     release();
@@ -145,7 +165,10 @@ void ByteBuffer::append(std::span<const std::uint8_t> bytes) {
 }
 
 void ByteBuffer::release() {
-    if (data_ != nullptr) munmap(data_, capacity_);
+    if (data_ != nullptr) {
+        munmap(data_, capacity_);
+        mapped_count.remove(capacity_);
+    }
     data_ = nullptr;
     size_ = 0;
     capacity_ = 0;
@@ -246,361 +269,6 @@ bool open_closed_standard_descriptors() {
         }
     }
     return true;
-}
-
-// ---- Output file and signals ---------------------------------------------------------------
-
-namespace {
-
-// What the signal handler needs, set before any handler is installed: the temporary file to
-// remove (published and withdrawn with the outside signals blocked, so that the handler never
-// sees a half-made state) and each signal's disposition from before, to end the process with.
-struct SignalState {
-    std::atomic<const OutputFile::HiddenName*> pending{nullptr};
-    struct sigaction previous[NSIG];
-};
-SignalState signal_state;
-
-// Signals that come from outside the process and end it by default; SIGXFSZ is ignored.
-constexpr int outside_signals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGPIPE,   SIGALRM,
-                                   SIGTERM,   SIGUSR1, SIGUSR2, SIGSTKFLT, SIGXCPU,
-                                   SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
-// Signals of the running code itself (SIGABRT included, which abort() raises): never blocked,
-// since such a signal while blocked ends the process at once.
-constexpr int own_signals[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
-
-// A fault the processor raised comes again when the faulting instruction runs again.
-bool recurs_on_return(int sig, const siginfo_t* info) {
-    const bool fault =
-        sig == SIGILL || sig == SIGBUS || sig == SIGFPE || sig == SIGSEGV || sig == SIGSYS;
-    return fault && info != nullptr && info->si_code > 0;
-}
-
-// The outside signals with the real-time ones, whose number the C library decides at run time.
-sigset_t outside_signal_set() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : outside_signals) sigaddset(&set, sig);
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
-    return set;
-}
-
-class SignalBlock {
-  public:
-    SignalBlock() {
-        const sigset_t set = outside_signal_set();
-        pthread_sigmask(SIG_BLOCK, &set, &saved_);
-    }
-    ~SignalBlock() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-    SignalBlock(const SignalBlock&) = delete;
-    SignalBlock& operator=(const SignalBlock&) = delete;
-
-  private:
-    sigset_t saved_;
-};
-
-// Only async-signal-safe calls. A fault the processor raised happens again when the handler
-// returns, now under the disposition from before (a sanitizer's handler sees the real fault);
-// any other signal is raised again, and arrives under it as soon as the handler returns.
-extern "C" void remove_temporary_and_end(int sig, siginfo_t* info, void*) {
-    const int saved_errno = errno;
-    if (const OutputFile::HiddenName* hidden = signal_state.pending.load())
-        unlinkat(hidden->folder, hidden->name.data(), 0);
-    sigaction(sig, &signal_state.previous[sig], nullptr);
-    if (!recurs_on_return(sig, info)) raise(sig);
-    errno = saved_errno;
-}
-
-void install_handler(int sig) {
-    struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) != 0) return;
-    if (old.sa_handler == SIG_IGN) return; // as under nohup: the caller asked us to stay
-    signal_state.previous[sig] = old;
-    struct sigaction action {};
-    action.sa_sigaction = remove_temporary_and_end;
-    action.sa_mask = outside_signal_set();
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigaction(sig, &action, nullptr);
-}
-
-FileId identity_of(const struct stat& st) {
-    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
-std::string random_suffix() {
-    static constexpr char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device device;
-    std::string out(8, 'x');
-    for (char& c : out) c = digits[device() % (sizeof digits - 1)];
-    return out;
-}
-
-void set_hidden_name(OutputFile::HiddenName& hidden, int folder) {
-    const std::string name = ".kafto-" + random_suffix() + ".tmp";
-    hidden.folder = folder;
-    hidden.name.fill('\0');
-    std::copy(name.begin(), name.end(), hidden.name.begin());
-}
-
-// Tries hidden names until `make(name)` makes the file under one, or fails for another reason
-// than the name being taken, and tells the signal handler of the name once the file has it.
-// The caller blocks the outside signals.
-template <typename Make>
-bool take_hidden_name(OutputFile::HiddenName& hidden, int folder, Make make) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        set_hidden_name(hidden, folder);
-        if (make(hidden.name.data())) {
-            signal_state.pending.store(&hidden);
-            return true;
-        }
-        if (errno != EEXIST) break;
-    }
-    hidden.name.fill('\0');
-    return false;
-}
-
-std::string proc_fd_path(int fd) {
-    return "/proc/self/fd/" + std::to_string(fd);
-}
-
-// Writes all of `bytes` unless a write fails; what was written is added to `written`.
-bool write_all(int fd, std::span<const std::uint8_t> bytes, std::uint64_t& written) {
-    while (!bytes.empty()) {
-        const ssize_t done = write(fd, bytes.data(), bytes.size());
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return false;
-        written += static_cast<std::uint64_t>(done);
-        bytes = bytes.subspan(static_cast<std::size_t>(done));
-    }
-    return true;
-}
-
-bool unsupported(int error) {
-    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
-}
-
-} // namespace
-
-OutputFile::~OutputFile() {
-    discard();
-}
-
-bool OutputFile::replaced_file(FileId& id) const {
-    if (exists_) id = replaced_id_;
-    return exists_;
-}
-
-bool OutputFile::open(const std::string& name, TemporaryFile temporary) {
-    discard();
-    if (!open_folder(name) || !check_name() || !make_temporary(temporary) || !give_identity()) {
-        discard();
-        return false;
-    }
-    return true;
-}
-
-// The folder as typed (the system follows any links in it); the last component is looked at
-// within it from here on.
-bool OutputFile::open_folder(const std::string& name) {
-    const auto [folder, last] = split_last_component(name);
-    name_ = last;
-    if (name_.empty() || name_ == "." || name_ == "..") return false;
-    const std::string path = folder.empty() ? std::string(".") : std::string(folder);
-    folder_fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    folder_syncable_ = folder_fd_ >= 0;
-    if (folder_fd_ < 0 && errno == EACCES) // a folder one may write and search but not read
-        folder_fd_ = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    return folder_fd_ >= 0;
-}
-
-// A regular file must be one this user may write, as a plain open for writing would demand;
-// a link must lead to a regular file, which the system finds.
-bool OutputFile::check_name() {
-    link_target_name_.clear();
-    struct stat entry {};
-    if (fstatat(folder_fd_, name_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-        exists_ = false;
-        return errno == ENOENT;
-    }
-    exists_ = true;
-    entry_id_ = identity_of(entry);
-    const bool link = S_ISLNK(entry.st_mode);
-    if (!link && !S_ISREG(entry.st_mode)) return false;
-    const int flags = link ? O_PATH : O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
-    const int fd = openat(folder_fd_, name_.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat target {};
-    bool ok = fstat(fd, &target) == 0 && S_ISREG(target.st_mode);
-    if (ok && link) {
-        char path[4096];
-        const ssize_t length = readlink(proc_fd_path(fd).c_str(), path, sizeof path);
-        ok = length > 0 && static_cast<std::size_t>(length) < sizeof path;
-        if (ok) link_target_name_ = split_last_component({path, std::size_t(length)}).second;
-    }
-    close(fd);
-    if (!ok || (!link && identity_of(target) != entry_id_)) return false;
-    replaced_id_ = identity_of(target);
-    replaced_owner_ = target.st_uid;
-    replaced_group_ = target.st_gid;
-    replaced_mode_ = target.st_mode & 07777 & ~(S_ISUID | S_ISGID);
-    return true;
-}
-
-bool OutputFile::make_temporary(TemporaryFile temporary) {
-    if (temporary == TemporaryFile::unnamed_where_possible) {
-        // 0666 as a plain create would use, so a new file gets the permissions the umask
-        // allows. Naming it at commit goes through /proc, so without /proc it is not used.
-        fd_ = openat(folder_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        if (fd_ >= 0 && access(proc_fd_path(fd_).c_str(), F_OK) == 0) return true;
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
-    return make_named_temporary();
-}
-
-bool OutputFile::make_named_temporary() {
-    SignalBlock block;
-    temp_named_ = take_hidden_name(hidden_, folder_fd_, [&](const char* name) {
-        fd_ = openat(folder_fd_, name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-        return fd_ >= 0;
-    });
-    return temp_named_;
-}
-
-// The replaced file's owner and group where the process may set them (the group alone when
-// only that is allowed), then its permission bits: after the change of owner, which would
-// clear set-user-id anyway, and without set-user-id and set-group-id.
-bool OutputFile::give_identity() {
-    struct stat st {};
-    if (fstat(fd_, &st) != 0) return false;
-    temp_id_ = identity_of(st);
-    if (!exists_) return true;
-    if (fchown(fd_, replaced_owner_, replaced_group_) != 0)
-        (void)fchown(fd_, static_cast<uid_t>(-1), replaced_group_);
-    return fchmod(fd_, replaced_mode_) == 0;
-}
-
-bool OutputFile::append(std::span<const std::uint8_t> bytes) {
-    if (fd_ < 0 || !write_all(fd_, bytes, size_)) return false;
-    start_writeback();
-    return true;
-}
-
-// Once a few megabytes were appended since the last time, the system is asked to begin
-// writing them to storage, so that they go out while the run goes on and the sync in commit()
-// finds little left to write. Only a request: whatever it says, commit() syncs the file.
-void OutputFile::start_writeback() {
-    constexpr std::uint64_t writeback_step = std::uint64_t{2} << 20;
-    if (size_ - written_back_ < writeback_step) return;
-    (void)sync_file_range(fd_, static_cast<off_t>(written_back_),
-                          static_cast<off_t>(size_ - written_back_), SYNC_FILE_RANGE_WRITE);
-    written_back_ = size_;
-}
-
-bool OutputFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-    if (fd_ < 0) return false;
-    const off_t end = lseek(fd_, 0, SEEK_CUR);
-    if (end < 0 || lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
-    std::uint64_t written = 0;
-    if (!write_all(fd_, bytes, written)) return false;
-    return lseek(fd_, end, SEEK_SET) >= 0;
-}
-
-bool OutputFile::commit() {
-    if (fd_ < 0) return false;
-    SignalBlock block;
-    bool ok = fsync(fd_) == 0 && (temp_named_ || name_temporary());
-    ok = close(std::exchange(fd_, -1)) == 0 && ok;
-    ok = ok && put_in_place();
-    discard();
-    return ok;
-}
-
-// An unnamed temporary file gets its hidden name only now, for the rename.
-bool OutputFile::name_temporary() {
-    temp_named_ = take_hidden_name(hidden_, folder_fd_, [&](const char* name) {
-        return linkat(AT_FDCWD, proc_fd_path(fd_).c_str(), folder_fd_, name, AT_SYMLINK_FOLLOW) ==
-               0;
-    });
-    return temp_named_;
-}
-
-// A name that held nothing is taken only if it still holds nothing. Otherwise the new file
-// and what the name holds swap places in one step, and the swap is undone unless what came
-// out is what open() checked and the folder is on storage; what came out is removed last.
-bool OutputFile::put_in_place() {
-    const char* temp = hidden_.name.data();
-    const char* name = name_.c_str();
-    if (!exists_) {
-        if (renameat2(folder_fd_, temp, folder_fd_, name, RENAME_NOREPLACE) != 0) {
-            if (!unsupported(errno) || renameat(folder_fd_, temp, folder_fd_, name) != 0)
-                return false;
-        }
-        clear_hidden_name();
-        if (sync_folder()) return true;
-        unlinkat(folder_fd_, name, 0);
-        return false;
-    }
-    if (renameat2(folder_fd_, temp, folder_fd_, name, RENAME_EXCHANGE) != 0)
-        return unsupported(errno) && put_in_place_by_rename();
-    struct stat out {};
-    const bool same =
-        fstatat(folder_fd_, temp, &out, AT_SYMLINK_NOFOLLOW) == 0 && identity_of(out) == entry_id_;
-    if (!same || !sync_folder()) {
-        // Should even the swap back fail, both files stay rather than the old one be lost.
-        if (renameat2(folder_fd_, temp, folder_fd_, name, RENAME_EXCHANGE) != 0)
-            clear_hidden_name();
-        return false;
-    }
-    return true; // discard() removes the old file, now under the hidden name
-}
-
-// Where the file system cannot swap two names: the name is checked, then replaced.
-bool OutputFile::put_in_place_by_rename() {
-    struct stat now {};
-    if (fstatat(folder_fd_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-        identity_of(now) != entry_id_)
-        return false;
-    if (renameat(folder_fd_, hidden_.name.data(), folder_fd_, name_.c_str()) != 0) return false;
-    clear_hidden_name();
-    return sync_folder();
-}
-
-bool OutputFile::sync_folder() {
-    return !folder_syncable_ || fsync(folder_fd_) == 0;
-}
-
-void OutputFile::clear_hidden_name() {
-    if (signal_state.pending.load() == &hidden_) signal_state.pending.store(nullptr);
-    hidden_.name.fill('\0');
-    temp_named_ = false;
-}
-
-void OutputFile::discard() {
-    SignalBlock block;
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    size_ = written_back_ = 0;
-    if (hidden_.name[0] != '\0') unlinkat(folder_fd_, hidden_.name.data(), 0);
-    clear_hidden_name();
-    if (folder_fd_ >= 0) close(folder_fd_);
-    folder_fd_ = -1;
-}
-
-void block_run_signals() {
-    const sigset_t set = outside_signal_set();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-void install_signal_handling() {
-    signal(SIGXFSZ, SIG_IGN);
-    for (int sig : outside_signals) install_handler(sig);
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) install_handler(sig);
-    for (int sig : own_signals) install_handler(sig);
-}
-
-bool is_terminal(int fd) {
-    return isatty(fd) == 1;
 }
 
 } // namespace kafto::platform

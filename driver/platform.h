@@ -1,9 +1,11 @@
 // Platform layer: the few things the run needs from the operating system, kept in one unit
 // so that tests can reach them. Directory search with wildcards, reading an image file into
-// memory, and an output file that only takes the output's name once it is complete.
+// memory, the CPUs to run on and the standard descriptors. The output file, and the names as
+// the console shows them, are the system layer's (system/), which kafto-view shares.
 #pragma once
 
 #include "common/status.h"
+#include "system/names.h"
 
 #include <array>
 #include <cstddef>
@@ -36,17 +38,7 @@ int findnext(FindRecord& record);
 // Matches one file name against the last component of a pattern.
 bool wildcard_match(std::string_view pattern, std::string_view name);
 
-// Splits a path after its last "/": {directory part with its "/", last component}.
-std::pair<std::string_view, std::string_view> split_last_component(std::string_view path);
-
-struct FileId {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    bool operator==(const FileId&) const = default;
-};
-
-// The identity of the file a name stands for, following links; false when there is none.
-bool file_id(const std::string& name, FileId& id);
+using system::split_last_component;
 
 // Bytes read from a file, in storage kept from one file to the next: growing it keeps what
 // it holds, and nothing is cleared before a read overwrites it. The storage is mapped from
@@ -71,6 +63,13 @@ class ByteBuffer {
 
     // The capacity that reserve(n) gives a buffer that has less: n rounded up to whole pages.
     static std::size_t storage_for(std::size_t n);
+
+    // The bytes every buffer of the process holds mapped now, counted from the moment a
+    // mapping starts to the moment its unmapping ends, and the most held at once since
+    // reset_peak(): what the file buffers' budget is measured against.
+    static std::size_t mapped_now();
+    static std::size_t mapped_peak();
+    static void reset_peak();
 
   private:
     friend class ImageFile;
@@ -122,112 +121,6 @@ bool keep_thread_to(std::span<const int> cpus);
 // console line). False when /dev/null cannot be opened.
 bool open_closed_standard_descriptors();
 
-// Blocks, in the calling thread, the signals install_signal_handling() catches that come
-// from outside, so that they reach the thread that writes and commits the output, never a
-// helper thread.
-void block_run_signals();
-
-// How OutputFile makes its temporary file: where the file system can, without a name
-// (O_TMPFILE), so that nothing is left even when the process is killed outright; otherwise,
-// and always with `named`, as a hidden file beside the output that a signal handler removes.
-enum class TemporaryFile { unnamed_where_possible, named };
-
-// The output, written into a temporary file in the output's folder and put in place by
-// commit(). Until then the name holds what it held; on destruction, or when a signal whose
-// default is to end the process arrives, an uncommitted temporary file is removed.
-//
-// What the name may be when open() is called:
-//  - nothing yet, in an existing folder: commit() creates it;
-//  - a regular file this user may write: commit() replaces it; the new file keeps its owner
-//    and group where the process may set them, and its permission bits without set-user-id
-//    and set-group-id;
-//  - a symbolic link to a regular file: commit() replaces the link itself, never the file it
-//    points to, which stays as it was; the new file takes that file's owner, group and
-//    permission bits as above. Nothing is resolved by hand: the system follows the link.
-// Anything else is refused: a folder, a device, a FIFO, a link to nothing, to anything but a
-// regular file, or in a loop.
-class OutputFile {
-  public:
-    OutputFile() = default;
-    ~OutputFile();
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-
-    // Checks `name` as above and makes the temporary file. False when any of it fails.
-    bool open(const std::string& name,
-              TemporaryFile temporary = TemporaryFile::unnamed_where_possible);
-
-    // When the name is a link: the last component of the name of the file it leads to, as
-    // the system finds it. Empty when the name is no link.
-    const std::string& link_target_name() const { return link_target_name_; }
-    // The identity of the file the name stood for at open(), links followed; false when the
-    // name held nothing.
-    bool replaced_file(FileId& id) const;
-    // The identity of the temporary file, so that a search can leave it out.
-    FileId temporary_id() const { return temp_id_; }
-    // Whether the temporary file has a name in the folder (the fallback).
-    bool temporary_is_named() const { return temp_named_; }
-
-    // Writes the bytes after those appended before; false when a write failed, after as
-    // many of them as the system took.
-    bool append(std::span<const std::uint8_t> bytes);
-    // The bytes appended so far.
-    std::uint64_t size() const { return size_; }
-    bool write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
-    // Writes the file through to storage, puts it in place of the name and writes the folder
-    // through too. False on any failure, and when the name no longer holds what open()
-    // checked (another writer replaced it meanwhile): then the temporary file is gone and the
-    // name holds what it held. Two exceptions, both on file systems in trouble or without
-    // the rename that swaps two names: a failed folder sync after a plain rename leaves the
-    // new file in place, and a swap that cannot be undone leaves the old file under the
-    // hidden name rather than lose it.
-    bool commit();
-    // Removes the temporary file (if any) now.
-    void discard();
-
-    // A hidden name in the folder, as the signal handler sees it: fixed storage, no allocation.
-    struct HiddenName {
-        int folder = -1;
-        std::array<char, 32> name{};
-    };
-
-  private:
-    bool open_folder(const std::string& name);
-    bool check_name();
-    bool make_temporary(TemporaryFile temporary);
-    bool make_named_temporary();
-    bool give_identity();
-    bool name_temporary();
-    bool put_in_place();
-    bool put_in_place_by_rename();
-    bool sync_folder();
-    void clear_hidden_name();
-    void start_writeback();
-
-    int fd_ = -1;
-    std::uint64_t size_ = 0;
-    std::uint64_t written_back_ = 0; // the bytes before it were handed to start_writeback
-    int folder_fd_ = -1;
-    bool folder_syncable_ = false; // opened for reading; a search-only folder cannot be synced
-    std::string name_;             // last component of the output's name, within the folder
-    std::string link_target_name_;
-    bool exists_ = false;
-    FileId entry_id_;    // what the name itself held (the link, not its target)
-    FileId replaced_id_; // what the name stood for, links followed
-    std::uint32_t replaced_owner_ = 0, replaced_group_ = 0, replaced_mode_ = 0;
-    FileId temp_id_;
-    bool temp_named_ = false;
-    HiddenName hidden_; // the temporary file while it has a name
-};
-
-// Installs the process-wide signal handling of a run: SIGXFSZ ignored, so that a file-size
-// limit shows as a failed write; every other signal whose default action ends the process
-// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGALRM, the real-time signals, and the
-// faults such as SIGSEGV and SIGABRT) removes the temporary output and then ends the process
-// as it would have without the handler. A signal that was ignored when the program started
-// stays ignored.
-void install_signal_handling();
-
-bool is_terminal(int fd);
+using system::is_terminal;
 
 } // namespace kafto::platform

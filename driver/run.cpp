@@ -4,10 +4,13 @@
 #include "driver/pipeline.h"
 #include "driver/platform.h"
 #include "encoder/encoder.h"
+#include "system/names.h"
+#include "system/output_file.h"
 #include "targa/targa.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <memory>
 #include <new>
 
@@ -25,7 +28,7 @@ struct RunState {
     const Settings& settings;
     std::vector<std::string> input_names;
     encoder::FileHeader file_header;
-    platform::OutputFile file;
+    system::OutputFile file;
 };
 
 // True when the name ends in the extension of an image kind a run reads, in any case.
@@ -53,12 +56,12 @@ void open_output(RunState& run) {
 // one with a name in the folder can be found, so only then is each name looked up.
 void collect_names(RunState& run) {
     platform::FindRecord record;
-    const platform::FileId temp = run.file.temporary_id();
+    const system::FileId temp = run.file.temporary_id();
     const bool temp_findable = run.file.temporary_is_named();
     for (int found = platform::findfirst(run.settings.infilename, record); found == 0;
          found = platform::findnext(record)) {
-        platform::FileId id;
-        if (temp_findable && platform::file_id(record.name, id) && id == temp) continue;
+        system::FileId id;
+        if (temp_findable && system::file_id(record.name, id) && id == temp) continue;
         run.input_names.push_back(record.name);
     }
     if (run.input_names.empty()) run.input_names.emplace_back();
@@ -79,12 +82,12 @@ bool input_name_before(const std::string& a, const std::string& b) {
 void check_output_name(RunState& run) {
     const std::string& out = run.settings.outfilename;
     bool replaces_image = has_image_extension(platform::split_last_component(out).second);
-    platform::FileId out_id;
+    system::FileId out_id;
     if (!replaces_image && run.file.replaced_file(out_id)) {
         replaces_image =
             std::any_of(run.input_names.begin(), run.input_names.end(), [&](const auto& name) {
-                platform::FileId id;
-                return platform::file_id(name, id) && id == out_id;
+                system::FileId id;
+                return system::file_id(name, id) && id == out_id;
             });
     }
     if (!replaces_image) return;
@@ -93,10 +96,18 @@ void check_output_name(RunState& run) {
                            " for output: it would replace an image.");
 }
 
+// The console line stays the one of every failed write; when another program took the name
+// meanwhile, standard error says so, since the user would otherwise look for a full disk.
 void finish_file(RunState& run) {
     const auto header = encoder::serialise_file_header(run.file_header);
-    if (!run.file.write_at(0, header) || !run.file.commit())
-        status_error(run.console, Status::cant_write);
+    if (run.file.write_at(0, header) && run.file.commit()) return;
+    if (run.file.fault() == system::OutputFault::replaced) {
+        std::fprintf(stderr,
+                     "kafto: %s: another program wrote it while this run did; that "
+                     "program's file is left in place\n",
+                     system::shown_name(run.settings.outfilename, system::is_terminal(2)).c_str());
+    }
+    status_error(run.console, Status::cant_write);
 }
 
 } // namespace

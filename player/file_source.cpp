@@ -20,6 +20,8 @@ bool FileSource::open(const std::string& path, std::string& problem) {
         problem = std::strerror(errno);
         return false;
     }
+    identity_ = {static_cast<std::uint64_t>(status.st_dev),
+                 static_cast<std::uint64_t>(status.st_ino)};
     if (S_ISDIR(status.st_mode)) {
         problem = std::strerror(EISDIR);
         return false;

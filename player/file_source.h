@@ -3,6 +3,7 @@
 #pragma once
 
 #include "player/player.h"
+#include "system/output_file.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,8 @@ class FileSource : public ByteSource {
     bool open(const std::string& path, std::string& problem);
 
     std::size_t size() const override { return size_; }
+    // The file opened, by device and inode, so that no output is written over it.
+    const system::FileId& identity() const { return identity_; }
     bool read(std::size_t offset, std::size_t n, std::span<const std::uint8_t>& bytes,
               std::string& problem) override;
 
@@ -33,6 +36,7 @@ class FileSource : public ByteSource {
     int descriptor_ = -1;
     std::size_t size_ = 0;
     bool whole_ = false;
+    system::FileId identity_;
     std::vector<std::uint8_t> buffer_;
 };
 

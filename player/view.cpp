@@ -1,15 +1,15 @@
 #include "player/view.h"
 
 #include "common/version.h"
-#include "driver/cmdline.h"
 #include "player/file_source.h"
+#include "player/output_files.h"
 #include "player/playback.h"
 #include "player/player.h"
 #include "player/web_page.h"
 #include "player/window.h"
+#include "system/names.h"
 
 #include <getopt.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -327,7 +327,7 @@ bool parse_args(const std::vector<std::string>& args, Options& options, std::ost
 void take_upper_cased_name(Options& options, std::ostream& err) {
     std::error_code ec;
     if (std::filesystem::exists(options.file, ec) || ec) return;
-    const std::string upper = driver::upper_case_file_name(options.file);
+    const std::string upper = system::upper_case_file_name(options.file);
     if (upper == options.file || !std::filesystem::exists(upper, ec)) return;
     if (!options.quiet) {
         err << program << ": " << options.file << " does not exist; opening " << upper
@@ -364,8 +364,28 @@ std::string padded(std::uint64_t value, std::size_t width) {
     return padded(std::to_string(value), width);
 }
 
+// The summary's column widths: each as wide as its heading, and wider when the largest value
+// the file can hold there needs it (offsets and lengths stay within the file's size, record
+// numbers below the header's count), with a space before it. Known before the first record,
+// so that lines go out as the records are read.
+struct Columns {
+    std::size_t record = 6, offset = 9, length = 9, chunks = 8, packet_bytes = 14;
+};
+
+Columns columns_for(const FileHeader& header, std::size_t file_size) {
+    const auto room = [](std::size_t width, std::uint64_t largest) {
+        return std::max(width, std::to_string(largest).size() + 1);
+    };
+    Columns c;
+    c.record = room(c.record, header.frames);
+    c.offset = room(c.offset, file_size);
+    c.length = room(c.length, file_size);
+    c.packet_bytes = room(c.packet_bytes, file_size);
+    return c;
+}
+
 void print_header(const Options& options, const FileHeader& header, std::size_t file_size,
-                  std::ostream& out) {
+                  const Columns& c, std::ostream& out) {
     out << "file    " << options.file << " (" << file_size << " bytes)\n";
     out << "frames  " << header.frames << " (" << std::uint64_t{header.frames} + 1
         << " frame records)\n";
@@ -381,13 +401,14 @@ void print_header(const Options& options, const FileHeader& header, std::size_t 
         out << "; shown at " << options.fps << " frames per second (--fps)\n";
     }
     out << "size    " << header.size << " packet bytes\n";
-    out << "record   offset   length  chunks  packet bytes  banks\n";
+    out << padded("record", c.record) << padded("offset", c.offset) << padded("length", c.length)
+        << padded("chunks", c.chunks) << padded("packet bytes", c.packet_bytes) << "  banks\n";
 }
 
-void print_frame(std::size_t record, const FrameInfo& info, std::ostream& out) {
-    out << padded(record, 6) << padded(info.offset, 9) << padded(info.length, 9)
-        << padded(info.chunks, 8) << padded(info.packet_bytes, 14) << "  " << bank_list(info)
-        << '\n';
+void print_frame(std::size_t record, const FrameInfo& info, const Columns& c, std::ostream& out) {
+    out << padded(record, c.record) << padded(info.offset, c.offset)
+        << padded(info.length, c.length) << padded(info.chunks, c.chunks)
+        << padded(info.packet_bytes, c.packet_bytes) << "  " << bank_list(info) << '\n';
 }
 
 bool file_error(std::ostream& err, const Options& options, const std::string& problem) {
@@ -403,13 +424,14 @@ bool check_file(const Options& options, ByteSource& file, FileHeader& header, st
     Reader reader(file);
     Error error;
     if (!reader.read_header(header, error)) return file_error(err, options, describe(error));
-    if (summary) print_header(options, header, file.size(), out);
+    const Columns columns = columns_for(header, file.size());
+    if (summary) print_header(options, header, file.size(), columns, out);
     auto picture = std::make_unique<Picture>();
     FrameInfo info;
     for (;;) {
         switch (reader.next_frame(*picture, info, error)) {
         case Reader::Next::frame:
-            if (summary) print_frame(reader.records() - 1, info, out);
+            if (summary) print_frame(reader.records() - 1, info, columns, out);
             break;
         case Reader::Next::end:
             return true;
@@ -424,6 +446,13 @@ std::string png_name(const std::string& dir, std::size_t record) {
     char name[32];
     std::snprintf(name, sizeof name, "frame%04zu.png", record);
     return (std::filesystem::path(dir) / name).string();
+}
+
+// What a failed write to standard output says: the system's reason where the stream's last
+// write left one.
+std::string raw_output_problem(int error) {
+    std::string problem = "cannot write the raw frames to standard output";
+    return error != 0 ? problem + ": " + std::strerror(error) : problem;
 }
 
 bool write_raw(const Picture& picture, std::ostream& out) {
@@ -444,8 +473,20 @@ std::size_t exported_frames(const Options& options, const FileHeader& header) {
     return options.no_ring && records > 1 ? records - 1 : records;
 }
 
+// No frame's name may stand for the file being read: checked for all of them before the
+// first is written, so that such an export writes nothing at all.
+bool check_png_names(const Options& options, std::size_t frames, const system::FileId& input,
+                     std::ostream& err) {
+    std::string problem;
+    for (std::size_t record = 0; record < frames; ++record) {
+        if (!check_not_input(png_name(options.png_dir, record), input, problem))
+            return file_error(err, options, problem);
+    }
+    return true;
+}
+
 // The second pass, over a file already checked: hands every frame to the outputs asked for.
-bool export_frames(const Options& options, ByteSource& file, std::ostream& out, std::ostream& err) {
+bool export_frames(const Options& options, FileSource& file, std::ostream& out, std::ostream& err) {
     if (!options.png_dir.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(options.png_dir, ec);
@@ -461,6 +502,8 @@ bool export_frames(const Options& options, ByteSource& file, std::ostream& out, 
     auto picture = std::make_unique<Picture>();
     FrameInfo info;
     const std::size_t frames = exported_frames(options, header);
+    if (!options.png_dir.empty() && !check_png_names(options, frames, file.identity(), err))
+        return false;
     while (reader.records() < frames) {
         if (reader.next_frame(*picture, info, error) != Reader::Next::frame) {
             out.flush();
@@ -469,18 +512,17 @@ bool export_frames(const Options& options, ByteSource& file, std::ostream& out, 
         const std::size_t record = reader.records() - 1;
         if (!options.png_dir.empty()) {
             std::string problem;
-            if (!write_png(png_name(options.png_dir, record), *picture, problem)) {
+            if (!write_png(png_name(options.png_dir, record), *picture, file.identity(), problem)) {
                 return file_error(err, options, problem);
             }
         }
-        if (options.raw && !write_raw(*picture, out)) {
-            return file_error(err, options, "cannot write the raw frames to standard output");
-        }
+        errno = 0;
+        if (options.raw && !write_raw(*picture, out))
+            return file_error(err, options, raw_output_problem(errno));
     }
+    errno = 0;
     out.flush();
-    if (options.raw && !out) {
-        return file_error(err, options, "cannot write the raw frames to standard output");
-    }
+    if (options.raw && !out) return file_error(err, options, raw_output_problem(errno));
     return true;
 }
 
@@ -526,23 +568,6 @@ void to_rgb(PictureView picture, std::vector<std::uint8_t>& rgb) {
     }
 }
 
-bool write_png(const std::string& path, PictureView picture, std::string& problem) {
-    std::vector<std::uint8_t> rgb;
-    to_rgb(picture, rgb);
-    // libpng's simplified interface keeps its error handling (setjmp) inside the library.
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = frame_width;
-    image.height = frame_height;
-    image.format = PNG_FORMAT_RGB;
-    errno = 0;
-    if (png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) != 0) return true;
-    problem = "cannot write " + path + ": " + image.message;
-    if (errno != 0) problem += std::string(" (") + std::strerror(errno) + ")";
-    png_image_free(&image);
-    return false;
-}
-
 namespace {
 
 // The largest file --html takes: the page holds it as base64 text, and a browser's strings
@@ -550,7 +575,7 @@ namespace {
 constexpr std::size_t max_web_page_animation = std::size_t{256} << 20;
 
 // The page holds the whole file, so it is read whole here (a file already checked).
-bool write_html(const Options& options, ByteSource& file, std::ostream& err) {
+bool write_html(const Options& options, FileSource& file, std::ostream& err) {
     if (file.size() > max_web_page_animation) {
         return file_error(err, options,
                           "--html: the file has " + std::to_string(file.size()) +
@@ -567,7 +592,7 @@ bool write_html(const Options& options, ByteSource& file, std::ostream& err) {
                               " bytes");
     }
     const std::string name = std::filesystem::path(options.file).filename().string();
-    if (!write_web_page(options.html_path, name, bytes, problem)) {
+    if (!write_web_page(options.html_path, name, bytes, file.identity(), problem)) {
         return file_error(err, options, problem);
     }
     return true;
@@ -621,6 +646,8 @@ int view_file(const Options& options, std::ostream& out, std::ostream& err) {
         return 1;
     }
     if (options.play) return play_file(options, file, err);
+    // A signal that ends the run removes an unfinished output file with a name of its own.
+    if (!options.png_dir.empty() || !options.html_path.empty()) system::install_signal_handling();
     FileHeader header;
     if (!check_file(options, file, header, out, err)) return 1;
     if (options.print_fps) {
@@ -643,6 +670,7 @@ int view_file(const Options& options, std::ostream& out, std::ostream& err) {
 namespace {
 
 int run_options(Options& options, std::ostream& out, std::ostream& err) {
+    errno = 0; // what a failed write to standard output leaves, for its message
     if (options.help) {
         out << help_text();
         return 0;
@@ -652,6 +680,7 @@ int run_options(Options& options, std::ostream& out, std::ostream& err) {
         return 0;
     }
     take_upper_cased_name(options, err);
+    errno = 0;
     // Reading takes one record's bytes and a few pictures, whatever the file's size; when even
     // that is not to be had, say so rather than abort.
     try {
@@ -674,7 +703,9 @@ int run_view(const std::vector<std::string>& args, std::ostream& out, std::ostre
     // file's name.)
     out.flush();
     if (status == 0 && !out) {
-        err << program << ": cannot write to standard output\n";
+        const int error = errno;
+        err << program << ": cannot write to standard output"
+            << (error != 0 ? std::string(": ") + std::strerror(error) : "") << '\n';
         return 1;
     }
     return status;

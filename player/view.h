@@ -30,9 +30,6 @@ std::uint8_t widen(unsigned channel);
 // writes and the window shows.
 void to_rgb(PictureView picture, std::vector<std::uint8_t>& rgb);
 
-// Writes picture as an 8-bit RGB PNG. On failure says why in problem.
-bool write_png(const std::string& path, PictureView picture, std::string& problem);
-
 // The whole program: args without the program name; the summary, --help, --version,
 // --print-fps, --print-frames and --raw go to out, problems to err. Returns the exit status,
 // 0 or 1: 1 too when out could not take what was written to it.

@@ -1,11 +1,9 @@
 #include "player/web_page.h"
 
-#include "driver/platform.h"
+#include "player/output_files.h"
 #include "player/web_page_parts.h"
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
+#include <algorithm>
 
 namespace kafto::player {
 
@@ -71,32 +69,21 @@ std::string base64_lines(std::span<const std::uint8_t> bytes) {
 }
 
 bool write_web_page(const std::string& path, const std::string& name,
-                    std::span<const std::uint8_t> animation, std::string& problem) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        problem = "cannot write " + path + ": it is a folder";
-        return false;
-    }
-    platform::OutputFile output;
-    errno = 0;
-    if (!output.open(path)) {
-        problem = "cannot write " + path + (errno ? std::string(": ") + std::strerror(errno) : "");
-        return false;
-    }
+                    std::span<const std::uint8_t> animation, const system::FileId& input,
+                    std::string& problem) {
     // The base64 text goes out a block at a time, so that it is never held whole.
     constexpr std::size_t block_bytes = base64_line_bytes * 16384;
-    bool written = output.append(web_page_parts::before_name) &&
-                   output.append(text_bytes(attribute_text(name))) &&
-                   output.append(web_page_parts::before_animation);
-    for (std::size_t at = 0; written && at < animation.size(); at += block_bytes) {
-        const auto block = animation.subspan(at, std::min(block_bytes, animation.size() - at));
-        written = output.append(text_bytes(base64_lines(block)));
-    }
-    written = written && output.append(web_page_parts::after_animation);
-    if (written && output.commit()) return true;
-    problem = "cannot write " + path + (errno ? std::string(": ") + std::strerror(errno) : "");
-    output.discard();
-    return false;
+    const auto fill = [&](system::OutputFile& output) {
+        bool written = output.append(web_page_parts::before_name) &&
+                       output.append(text_bytes(attribute_text(name))) &&
+                       output.append(web_page_parts::before_animation);
+        for (std::size_t at = 0; written && at < animation.size(); at += block_bytes) {
+            const auto block = animation.subspan(at, std::min(block_bytes, animation.size() - at));
+            written = output.append(text_bytes(base64_lines(block)));
+        }
+        return written && output.append(web_page_parts::after_animation);
+    };
+    return write_output_file(path, input, fill, problem);
 }
 
 } // namespace kafto::player

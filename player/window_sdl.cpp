@@ -119,17 +119,25 @@ void follow(Session& session) {
     }
 }
 
+// A file whose first record cannot be decoded has no picture to show: the window stays
+// black and its title gives the message without a frame number, as the page does.
 void show(Session& session, Screen& screen, bool redraw) {
     follow(session);
     const std::size_t record = session.playback.current();
+    const bool no_picture = session.decoder.good_records() == 0;
     if (record != session.shown) {
-        to_rgb(session.decoder.picture(), session.rgb);
+        if (no_picture) {
+            session.rgb.assign(frame_pixels * 3, 0);
+        } else {
+            to_rgb(session.decoder.picture(), session.rgb);
+        }
         SDL_UpdateTexture(screen.texture, nullptr, session.rgb.data(), frame_width * 3);
         session.shown = record;
         redraw = true;
     }
     const std::string title =
-        window_title(session.request.file_name, session.playback, session.fault);
+        no_picture ? session.request.file_name + "  " + session.fault
+                   : window_title(session.request.file_name, session.playback, session.fault);
     if (title != session.title) {
         SDL_SetWindowTitle(screen.window, title.c_str());
         session.title = title;

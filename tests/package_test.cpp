@@ -91,10 +91,12 @@ void control_fields_name_the_maintainer_and_the_libraries(const fs::path& packag
               std::string::npos)
         << fields;
     // dpkg-shlibdeps names the package of every shared library with its minimum version.
-    for (const char* library : {"libc6 (>= ", "libstdc++6 (>= ", "libpng16-16 (>= ",
-                                "libspng0 (>= ", "libturbojpeg0 (>= "}) {
+    for (const char* library :
+         {"libc6 (>= ", "libstdc++6 (>= ", "libspng0 (>= ", "libturbojpeg0 (>= "}) {
         EXPECT_NE(fields.find(library), std::string::npos) << library << " missing in\n" << fields;
     }
+    // Both programs read and write PNG files with libspng alone.
+    EXPECT_EQ(fields.find("libpng"), std::string::npos) << fields;
     // The synopsis after "Description: " and every line of the description within 80 columns.
     const std::string description = shell_output("dpkg-deb -f " + quoted(package) + " Description");
     const auto lines = lines_of(description);

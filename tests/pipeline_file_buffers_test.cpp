@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace kafto::driver {
 namespace {
@@ -64,6 +65,34 @@ TEST(FileBuffers, LoadPastTheBudgetWaitsForOneGivenBack) {
     other.join();
     EXPECT_TRUE(got);
     EXPECT_LE(buffers.total(), 8 * page);
+}
+
+// Threads cycling buffers larger than the budget beside ones that fit it, as loads of a few
+// huge files among small ones do: the bytes mapped at once never pass the budget or, while
+// a buffer larger than it is out, that one buffer. A buffer unmapped only after a waiting
+// load was let go would hold two of them at once.
+TEST(FileBuffers, BytesHeldAtOnceStayWithinTheBudgetUnderThreads) {
+    constexpr std::size_t budget = 256 * page;
+    constexpr std::size_t huge = 384 * page;
+    constexpr std::size_t small = 48 * page;
+    FileBuffers buffers(budget);
+    ASSERT_EQ(platform::ByteBuffer::mapped_now(), 0u);
+    platform::ByteBuffer::reset_peak();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int cycle = 0; cycle < 60; ++cycle) {
+                const std::size_t n = (cycle + t) % 3 == 0 ? huge : small;
+                BufferLease lease(buffers, n);
+                const std::vector<std::uint8_t> bytes(n, static_cast<std::uint8_t>(cycle));
+                lease.buffer.append(bytes);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_LE(platform::ByteBuffer::mapped_peak(),
+              std::max(budget, platform::ByteBuffer::storage_for(huge)));
+    EXPECT_LE(buffers.total(), budget);
 }
 
 } // namespace

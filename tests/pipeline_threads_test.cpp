@@ -118,7 +118,7 @@ Outcome plain_run(const std::vector<std::string>& names, const std::vector<std::
 // The same frames through the pipeline with the given thread count.
 Outcome pipeline_run(const fs::path& dir, const std::vector<std::string>& names,
                      const std::vector<std::size_t>& order, int threads) {
-    platform::OutputFile file;
+    system::OutputFile file;
     const fs::path out = dir / "OUT.FLI";
     EXPECT_TRUE(file.open(out.string()));
     encoder::FileHeader header;
@@ -429,7 +429,7 @@ bool in_limited_child(std::size_t headroom, const std::function<bool()>& body) {
 // "<out>.txt", to be read back where memory is not limited.
 void run_into(const fs::path& out, const std::vector<std::string>& names,
               const std::vector<std::size_t>& order, int threads) {
-    platform::OutputFile file;
+    system::OutputFile file;
     if (!file.open(out.string())) return;
     encoder::FileHeader header;
     header.speed = speed;

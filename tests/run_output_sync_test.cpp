@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 namespace kafto::testing {
 namespace {
@@ -49,13 +52,16 @@ struct Traced {
     std::vector<Call> calls;
 };
 
+// LeakSanitizer cannot work under ptrace; every other check of a sanitizer build stays.
+std::string no_leak_check() {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+}
+
 Traced traced_run(const ScratchDir& dir, const std::vector<std::string>& strace_options) {
     ScratchDir logs;
     const std::string log = (logs / "trace").string();
-    // LeakSanitizer cannot work under ptrace; every other check of a sanitizer build stays.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string no_leak_check =
-        "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+    const std::string no_leak_check = kafto::testing::no_leak_check();
     RunOptions options;
     options.command_prefix = {"strace", "-f", "-qq", "-o", log, "-E", no_leak_check};
     options.command_prefix.insert(options.command_prefix.end(), strace_options.begin(),
@@ -122,6 +128,92 @@ TEST(OutputSync, FailedSyncIsAWriteFailureAndLosesNothing) {
                 EXPECT_EQ(read_file(dir / "OUT.FLI"), "old");
             }
         }
+    }
+}
+
+// The process strace started: its one child.
+int traced_child(int strace_pid) {
+    const std::string children = shell_output("cat /proc/" + std::to_string(strace_pid) + "/task/" +
+                                              std::to_string(strace_pid) + "/children");
+    return std::atoi(children.c_str());
+}
+
+// Killed outright while the folder's sync is held up for a second and a half (the second fsync,
+// after the file's own), kafto and kafto-view --html leave only final names: the new file, whole,
+// under the output's name, and no hidden file beside it.
+TEST(OutputSync, KillDuringTheFolderSyncLeavesOnlyTheFinalName) {
+    SKIP_WITHOUT_STRACE();
+    const struct {
+        std::string program;
+        std::vector<std::string> args;
+        std::string output;
+    } cases[] = {
+        {KAFTO_BINARY, {"f*", "out"}, "OUT.FLI"},
+        {KAFTO_VIEW_BINARY, {"OLD.FLI", "--html", "page.html"}, "page.html"},
+    };
+    for (const auto& c : cases) {
+        for (const bool existed : {true, false}) {
+            SCOPED_TRACE(c.output + (existed ? ", replacing a file" : ", a new file"));
+            ScratchDir dir;
+            make_images(dir.path(), {"F1.TGA", "F2.TGA"});
+            ASSERT_EQ(run_kafto(dir.path(), {"f*", "old"}).exit_status, 0);
+            if (existed) write_file(dir / c.output, "old");
+            ScratchDir logs;
+            const std::string log = (logs / "trace").string();
+            std::vector<std::string> args = {"-f",     "-qq",
+                                             "-o",     log,
+                                             "-E",     no_leak_check(),
+                                             "-e",     "trace=fsync",
+                                             "-e",     "inject=fsync:delay_enter=1500000:when=2",
+                                             c.program};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            RunningKafto traced("strace", dir.path(), args);
+            // The file's sync has ended once strace logs it; the folder's is then held up.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (read_file(log).find("fsync(") == std::string::npos &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const int child = traced_child(traced.pid());
+            ASSERT_GT(child, 0);
+            ASSERT_EQ(kill(child, SIGKILL), 0);
+            const RunResult r = traced.finish();
+            EXPECT_EQ(r.signal, SIGKILL) << "strace ends as its child did";
+            std::vector<std::string> expected = {"F1.TGA", "F2.TGA", "OLD.FLI", c.output};
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(dir.names(), expected);
+            EXPECT_NE(read_file(dir / c.output), "old") << "the new file is in place, whole";
+            EXPECT_EQ(read_file(log).find("+++ exited"), std::string::npos) << read_file(log);
+        }
+    }
+}
+
+// Two runs on one output: the first is held up in its file's sync, and a second run with
+// other images writes the output meanwhile. The first keeps the console text of a failed
+// write, says on standard error what happened, and leaves the second run's file in place.
+TEST(OutputSync, RunThatLosesTheOutputToAnotherSaysSo) {
+    SKIP_WITHOUT_STRACE();
+    for (const bool existed : {true, false}) {
+        SCOPED_TRACE(existed ? "replacing a file" : "a new file");
+        ScratchDir dir;
+        make_images(dir.path(), {"F1.TGA", "F2.TGA", "G1.TGA"});
+        if (existed) write_file(dir / "OUT.FLI", "old");
+        RunningKafto first("strace", dir.path(),
+                           {"-f", "-qq", "-o", "/dev/null", "-E", no_leak_check(), "-e",
+                            "trace=fsync", "-e", "inject=fsync:delay_enter=1500000:when=1",
+                            KAFTO_BINARY, "f*", "out"});
+        const std::string lines = B + frame_lines({"F1.TGA", "F2.TGA", "F1.TGA"});
+        ASSERT_TRUE(first.read_until([&](const std::string& out) { return out == lines; }));
+        const RunResult second = run_kafto(dir.path(), {"g*", "out"});
+        ASSERT_EQ(second.exit_status, 0) << second.out << second.err;
+        const std::string winner = read_file(dir / "OUT.FLI");
+        const RunResult r = first.finish();
+        EXPECT_EQ(r.out, lines + "Can't write file\n");
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.err, "kafto: OUT.FLI: another program wrote it while this run did; that "
+                         "program's file is left in place\n");
+        EXPECT_EQ(read_file(dir / "OUT.FLI"), winner);
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"F1.TGA", "F2.TGA", "G1.TGA", "OUT.FLI"}));
     }
 }
 

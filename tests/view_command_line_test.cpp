@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -126,14 +128,16 @@ TEST(ViewStandardOutput, FullDeviceIsAnError) {
     const std::string file = testing::player_fixture("deltas.fli").string();
     ScratchDir dir;
     const std::string err = (dir / "err").string();
+    const std::string full = ": " + std::string(std::strerror(ENOSPC)) + "\n";
+    const std::string cannot = "kafto-view: cannot write to standard output" + full;
     const std::pair<std::string, std::string> cases[] = {
-        {"'" + file + "'", "kafto-view: cannot write to standard output\n"},
-        {"--print-fps '" + file + "'", "kafto-view: cannot write to standard output\n"},
-        {"--print-frames '" + file + "'", "kafto-view: cannot write to standard output\n"},
-        {"--help", "kafto-view: cannot write to standard output\n"},
-        {"--version", "kafto-view: cannot write to standard output\n"},
+        {"'" + file + "'", cannot},
+        {"--print-fps '" + file + "'", cannot},
+        {"--print-frames '" + file + "'", cannot},
+        {"--help", cannot},
+        {"--version", cannot},
         {"--raw '" + file + "'",
-         "kafto-view: " + file + ": cannot write the raw frames to standard output\n"},
+         "kafto-view: " + file + ": cannot write the raw frames to standard output" + full},
     };
     for (const auto& [args, message] : cases) {
         const std::string command =
@@ -170,6 +174,68 @@ TEST(ViewFileName, OpensTheUpperCasedNameKaftoWrote) {
     EXPECT_EQ(folder_as_typed.exit_status, 1);
     EXPECT_EQ(folder_as_typed.err,
               "kafto-view: OUT/anim.fli: cannot read: No such file or directory\n");
+}
+
+// kafto-view shares kafto's system layer, not its program: none of kafto's console text is in
+// it, and the one PNG library it loads is libspng.
+TEST(ViewBinary, HoldsNoneOfKaftosOwnTextAndOnePngLibrary) {
+    const std::string binary = read_file(KAFTO_VIEW_BINARY);
+    for (const char* text : {"Usage:  KAFTO", "KAFTO 0.5b", "Too many input files."})
+        EXPECT_EQ(binary.find(text), std::string::npos) << text;
+    if (!have_program("ldd")) GTEST_SKIP() << "ldd is not installed: the libraries go unseen";
+    const std::string libraries = shell_output("ldd '" KAFTO_VIEW_BINARY "'");
+    EXPECT_NE(libraries.find("libspng"), std::string::npos) << libraries;
+    EXPECT_EQ(libraries.find("libpng"), std::string::npos) << libraries;
+}
+
+// A name that would retitle and clear a terminal: on a terminal every line kafto-view prints
+// shows its control characters as "?", as kafto shows names; into a pipe it stays as it is.
+TEST(ViewTerminal, NamesShowTheirControlCharactersAsQuestionMarks) {
+    const std::string name = "a\x1b]2;PWNED\x07\x1b[2J\xc2\x9b.fli";
+    const std::string shown = "a?]2;PWNED??[2J?.fli";
+    ScratchDir dir;
+    std::filesystem::copy_file(player_fixture("deltas.fli"), dir / name);
+    write_file(dir / "frames", "a file where the folder would go");
+    const struct {
+        std::string what;
+        std::vector<std::string> args;
+        std::string out_line; // the line of standard output with the name, or none
+        std::string err;      // standard error, with the name as shown
+    } cases[] = {
+        {"summary", {name}, "file    " + shown + " (7998 bytes)\n", ""},
+        {"missing file",
+         {"missing-" + name},
+         "",
+         "kafto-view: missing-" + shown + ": cannot read: No such file or directory\n"},
+        {"write error",
+         {"-q", name, "--html", "x/" + name},
+         "",
+         "kafto-view: " + shown + ": cannot write x/" + shown + ": No such file or directory\n"},
+        {"usage error",
+         {name, "more-" + name},
+         "",
+         "kafto-view: more than one FILE: 'more-" + shown + "'\nTry 'kafto-view --help'.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunOptions terminal;
+        terminal.stdout_terminal = true;
+        terminal.stderr_terminal = true;
+        RunResult r = run_kafto_view(dir.path(), c.args, terminal);
+        for (std::string* text : {&r.out, &r.err}) // the terminal ends its lines with "\r\n"
+            std::erase(*text, '\r');
+        EXPECT_EQ(r.err, c.err);
+        for (const std::string& text : {r.out, r.err}) {
+            EXPECT_EQ(text.find_first_of("\x1b\x07"), std::string::npos) << text;
+        }
+        if (!c.out_line.empty()) {
+            EXPECT_NE(r.out.find(c.out_line), std::string::npos) << r.out;
+        }
+
+        const RunResult piped = run_kafto_view(dir.path(), c.args);
+        const std::string raw = piped.out + piped.err;
+        EXPECT_NE(raw.find("\x1b]2;PWNED\x07"), std::string::npos) << "bytes as they are";
+    }
 }
 
 } // namespace

@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 using kafto::testing::child_has_ended;
 using kafto::testing::have_program;
 using kafto::testing::player_fixture;
+using kafto::testing::read_file;
 using kafto::testing::read_rgb_png;
 using kafto::testing::run_kafto;
 using kafto::testing::run_kafto_view;
@@ -33,6 +34,7 @@ using kafto::testing::RunningKafto;
 using kafto::testing::RunResult;
 using kafto::testing::ScratchDir;
 using kafto::testing::shell_output;
+using kafto::testing::write_file;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -313,6 +315,24 @@ TEST_F(PlayWindow, DamagedFileStopsAtTheFaultAndEndsWithStatus1) {
     const RunResult closed = player.finish(window_wait);
     EXPECT_EQ(closed.exit_status, 1);
     EXPECT_NE(closed.err.find(line), std::string::npos) << closed.err;
+}
+
+// The walk cut short inside record 0: no picture was ever whole, so the window stays black
+// and its title gives the message but no frame number; the run ends with status 1.
+TEST_F(PlayWindow, UndecodableFirstRecordShowsBlackAndTheMessage) {
+    const std::string walk = read_file(dir_ / "WALK.FLI");
+    write_file(dir_ / "cut.fli", walk.substr(0, 20000));
+    const std::string message = "offset 10772 (0x2A14): chunk size 17235 runs past the end of "
+                                "the file: 9222 bytes follow the chunk header";
+    RunningKafto player = play({"cut.fli", "--play"});
+    const std::string expected = "cut.fli  " + message;
+    EXPECT_EQ(await_title(player, expected), expected);
+    EXPECT_EQ(pixels_off(std::vector<std::uint8_t>(std::size_t{screen_width} * screen_height * 3)),
+              0u);
+    press("q", "cut.fli");
+    const RunResult closed = player.finish(window_wait);
+    EXPECT_EQ(closed.exit_status, 1);
+    EXPECT_EQ(closed.err, "kafto-view: cut.fli: " + message + "\n");
 }
 
 // Without a display to show the window on, whether none is named or the named one does not

@@ -8,11 +8,34 @@ import { Screen } from "./screen.js";
 const rateSteps = [1 / 8, 1 / 4, 1 / 2, 1, 2, 4, 8];
 const normalRateStep = 3;
 
+// The embedded file's bytes, or {problem} when its base64 text was damaged: a character
+// outside the alphabet (its place in the text given), or a length that is no whole number of
+// groups.
 function bytesFromBase64(text) {
-    const binary = atob(text);
+    let binary;
+    try {
+        binary = atob(text);
+    } catch {
+        const bad = text.search(/[^A-Za-z0-9+/=\s]/);
+        const problem =
+            bad >= 0
+                ? `character ${bad} of its base64 text, ${JSON.stringify(text[bad])}, is not base64`
+                : "its base64 text does not end on a whole group of four characters";
+        return { problem: `the file embedded in this page is damaged: ${problem}` };
+    }
     const bytes = new Uint8Array(binary.length);
     for (let i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);
-    return bytes;
+    return { bytes };
+}
+
+// A name as the readout and the title show it: the controls that reorder text (embeddings,
+// overrides and isolates, U+202A to U+202E and U+2066 to U+2069) spelt out, so that a name
+// cannot show reversed.
+function visibleName(name) {
+    return name.replace(
+        /[\u202A-\u202E\u2066-\u2069]/g,
+        (c) => `<U+${c.codePointAt(0).toString(16).toUpperCase()}>`,
+    );
 }
 
 function rateText(framesPerSecond) {
@@ -66,7 +89,26 @@ class Player {
     openEmbedded() {
         const embedded = this.page.getElementById("animation");
         if (!embedded) return;
-        this.open(bytesFromBase64(embedded.textContent), embedded.dataset.name ?? "");
+        const name = embedded.dataset.name ?? "";
+        const { bytes, problem } = bytesFromBase64(embedded.textContent);
+        if (bytes) {
+            this.open(bytes, name);
+            return;
+        }
+        this.showName(name, 0);
+        this.controls.frame.textContent = "0";
+        this.showProblem(new Error(problem), 0);
+        this.enableControls(false);
+        this.screen.clear();
+    }
+
+    // The name in the readout and the tab's title, and the number of frames.
+    showName(name, count) {
+        const c = this.controls;
+        c.hint.hidden = true;
+        c.name.textContent = visibleName(name);
+        c.count.textContent = String(count);
+        this.page.title = `${visibleName(name)} - kafto player`;
     }
 
     async openFile(file) {
@@ -81,11 +123,8 @@ class Player {
         this.rateStep = normalRateStep;
         const { count, error } = this.animation;
         const c = this.controls;
-        c.hint.hidden = true;
-        c.name.textContent = name;
-        c.count.textContent = String(count);
+        this.showName(name, count);
         c.scrub.max = String(Math.max(0, count - 1));
-        this.page.title = `${name} - kafto player`;
         this.showProblem(error, count);
         this.enableControls(count > 0);
         this.showRate();

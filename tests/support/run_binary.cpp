@@ -75,7 +75,7 @@ int start_program(const fs::path& program, const fs::path& dir,
                   const std::vector<std::string>& args, const RunOptions& options, int& out_fd,
                   int& err_fd) {
     const Pipe out = options.stdout_terminal ? make_terminal() : make_pipe();
-    const Pipe err = make_pipe();
+    const Pipe err = options.stderr_terminal ? make_terminal() : make_pipe();
     std::vector<std::string> argv_store = options.command_prefix;
     argv_store.push_back(program.string());
     argv_store.insert(argv_store.end(), args.begin(), args.end());

@@ -33,6 +33,7 @@ struct RunOptions {
     std::optional<std::uint64_t> file_size_limit; // bytes, as `ulimit -f` sets it
     std::chrono::seconds timeout{120};
     bool stdout_terminal = false;        // standard output on a terminal instead of a pipe
+    bool stderr_terminal = false;        // standard error on a terminal too
     std::vector<int> closed_descriptors; // of 0, 1 and 2: closed when the program starts
     // A program that runs the program, such as strace with its options, looked up in PATH.
     std::vector<std::string> command_prefix;
@@ -78,6 +79,7 @@ class RunningKafto {
     bool read_until(const std::function<bool(const std::string&)>& done,
                     std::chrono::seconds timeout = std::chrono::seconds{60});
     void send(int sig);
+    int pid() const { return pid_; }
     // Whether the process has ended (it stays to be collected by finish()).
     bool ended() const;
     // Closes the test's end of standard output, as a reader that goes away does.

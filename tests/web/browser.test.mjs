@@ -213,6 +213,50 @@ test("a damaged file shows kafto-view's message with the offset", async () => {
     await page.close();
 });
 
+// One base64 character of the embedded file changed to one outside the alphabet, as a
+// damaged download or a careless edit leaves it: the page says so in #error, with no
+// uncaught exception, and shows no frame.
+test("a page whose embedded file is damaged shows its message", async () => {
+    const html = fs.readFileSync(work.html, "latin1");
+    const start = html.indexOf('id="animation"');
+    const at = html.indexOf("\n", start) + 1000; // well inside the base64 text
+    assert.match(html[at], /[A-Za-z0-9+/]/);
+    const damaged = path.join(work.dir, "damaged.html");
+    fs.writeFileSync(damaged, html.slice(0, at) + "*" + html.slice(at + 1), "latin1");
+    const page = await newPage();
+    await page.goto(pathToFileURL(damaged).href);
+    await page.waitForFunction(() => !document.getElementById("problem").hidden);
+    const text = html.slice(html.indexOf(">", start) + 1);
+    const offset = at - (html.indexOf(">", start) + 1);
+    assert.equal(text[offset], html[at]);
+    assert.equal(
+        await page.locator("#error").textContent(),
+        `the file embedded in this page is damaged: character ${offset} of its base64 text, "*", is not base64`,
+    );
+    assert.ok(await page.locator("#error").isVisible());
+    assert.equal(await page.locator("#count").textContent(), "0");
+    assert.equal(await page.locator("#name").textContent(), "OUT.FLI");
+    assert.deepEqual(page.problems, []);
+    await page.close();
+});
+
+// A name holding a right-to-left override would show reversed ("evil\u202Egpj.fli" as
+// "evililf.jpg"): the readout and the tab's title spell the controls out.
+test("bidirectional controls in the name are shown spelt out", async () => {
+    const name = "evil\u202Egpj\u2066.fli";
+    const shown = "evil<U+202E>gpj<U+2066>.fli";
+    const copy = path.join(work.dir, name);
+    fs.copyFileSync(work.animation, copy);
+    const html = path.join(work.dir, "bidi.html");
+    execFileSync(kaftoView, ["--quiet", copy, "--html", html]);
+    const page = await newPage();
+    await openAt(page, pathToFileURL(html).href, 0);
+    assert.equal(await page.locator("#name").textContent(), shown);
+    assert.equal(await page.title(), `${shown} - kafto player`);
+    assert.deepEqual(page.problems, []);
+    await page.close();
+});
+
 test("a file dropped onto the page plays in its place", async () => {
     const page = await newPage();
     await openAt(page, pathToFileURL(work.html).href, 2);
