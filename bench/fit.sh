@@ -47,10 +47,13 @@ import statistics, sys
 from collections import defaultdict
 runs = defaultdict(list)
 for line in open(sys.argv[1]):
+    # bench/measure.py's fields after the tool's name, which may hold spaces: wall, user,
+    # system, peak, status, cycles (user, kernel), instructions, task clock ("-" if none).
     seq, *rest = line.split()
-    tool = " ".join(rest[:-5])
-    wall, user, system, peak, status = rest[-5:]
-    runs[tool].append((float(wall), float(user) + float(system), int(peak) / 1024))
+    tool = " ".join(rest[:-9])
+    wall, user, system, peak, status, _, _, _, task_clock = rest[-9:]
+    cpu = float(task_clock) if task_clock != "-" else float(user) + float(system)
+    runs[tool].append((float(wall), cpu, int(peak) / 1024))
 print("| 100 images 1920x1080 PNG | wall s | CPU s | images/s | peak MB |")
 print("|---|---:|---:|---:|---:|")
 for tool, rows in runs.items():

@@ -1,11 +1,11 @@
 #include "driver/pipeline.h"
 
 #include "common/frame.h"
+#include "driver/batch.h"
+#include "driver/batch_rules.h"
+#include "driver/batch_writer.h"
 #include "driver/file_buffers.h"
 #include "driver/frame_schedule.h"
-#include "driver/image_loader.h"
-#include "driver/messages.h"
-#include "targa/targa.h"
 
 #include <algorithm>
 #include <array>
@@ -77,87 +77,24 @@ class CpuBinding {
     bool bound_;
 };
 
-targa::LoadResult status_only(Status status) {
-    targa::LoadResult result;
-    result.status = status;
-    return result;
-}
-
-// Clears every word of the picture outside `visible`, which a load has just written (the
-// area lies inside the frame): the picture the load leaves in one cleared before it. Only
-// what the image does not cover is cleared, nothing for a whole-frame image.
-void clear_outside(Picture& picture, const targa::Area& visible) {
-    if (visible.width <= 0 || visible.height <= 0) {
-        picture.fill(0);
-        return;
-    }
-    const auto row = [&](int y) { return picture.begin() + std::ptrdiff_t{y} * frame_width; };
-    const int bottom = visible.top + visible.height;
-    std::fill(row(0), row(visible.top), 0);
-    for (int y = visible.top; y < bottom; ++y) {
-        std::fill(row(y), row(y) + visible.left, 0);
-        std::fill(row(y) + visible.left + visible.width, row(y + 1), 0);
-    }
-    std::fill(row(bottom), picture.end(), 0);
-}
-
-// Why a batch ended before its last frame.
-enum class Stop {
-    none,
-    load_failed,     // the run ends with this load's failure
-    code_failed,     // the run ends with the coder's exception, after the frame's line
-    cannot_stand,    // computed ahead, it could not load the image before its first frame
-    short_of_memory, // computed ahead, it ran out of memory
-    cancelled,       // the run ended meanwhile
-};
-
-struct CodedFrame {
-    std::size_t record_end = 0; // in Batch::records
-    std::uint32_t packet_bytes = 0;
-    targa::Area visible; // where its image showed
-};
-
-// One batch of frames, computed by one thread with buffers of its own and then written.
-struct Batch {
-    BatchFrames frames;
-    // Frame k's picture is in pictures[k % 2], loaded over frame k - 2's.
-    std::array<std::unique_ptr<Picture>, 2> pictures;
-    encoder::RecordBytes records; // of the coded frames, back to back
-    std::vector<CodedFrame> coded;
-    CarriedPixel pixel = CarriedPixel::guessed();
-    bool ahead = false; // computed ahead, from pictures it made itself
-    // The frames before this one are the first loaded into a picture that must begin cleared:
-    // a load writes its image's whole visible area, so the rest is cleared after it.
-    std::size_t clear_until = 0;
-    std::thread::id owner; // the thread that computes it
-    // Computed ahead: where the image before the first frame showed, and the first image,
-    // once it loaded.
-    targa::Area before_visible;
-    std::optional<targa::Area> first_visible;
-    // Computed by the only thread left: running out of memory is the run's failure, at the
-    // frame where it happens. Otherwise the batch gives up, to be computed again alone.
-    bool alone = false;
-    Stop stop = Stop::none;
-    targa::LoadResult failed_load;
-    std::exception_ptr failure; // of the load or the coder that ended the batch
-
-    void reset(BatchFrames f) {
-        frames = f;
-        records.clear();
-        coded.clear();
-        first_visible.reset();
-        clear_until = 0;
-        stop = Stop::none;
-        failed_load = {};
-        failure = nullptr;
-    }
-    std::size_t next_frame() const { return frames.first + coded.size(); }
-};
-
 // Whether the calling thread computed the batch last.
 bool computed_here(const std::unique_ptr<Batch>& b) {
     return b->owner == std::this_thread::get_id();
 }
+
+using Lock = std::unique_lock<std::mutex>;
+
+// The lock let go for the length of a scope, and held again after it, however it ends.
+class Unlocked {
+  public:
+    explicit Unlocked(Lock& lock) : lock_(lock) { lock_.unlock(); }
+    ~Unlocked() { lock_.lock(); }
+    Unlocked(const Unlocked&) = delete;
+    Unlocked& operator=(const Unlocked&) = delete;
+
+  private:
+    Lock& lock_;
+};
 
 // The helpers take batches ahead from the schedule and compute them; the calling thread
 // writes the batches in order, computing the next one itself when nobody has taken it, or a
@@ -169,8 +106,9 @@ bool computed_here(const std::unique_ptr<Batch>& b) {
 class Pipeline {
   public:
     Pipeline(const FrameRun& run, int threads)
-        : run_(run), buffers_(file_bytes_budget),
-          schedule_(run.order.size(), frames_per_batch, batches_in_flight(helpers_for(threads))) {
+        : buffers_(file_bytes_budget), coder_(run, buffers_, cancelled_),
+          schedule_(run.order.size(), frames_per_batch, batches_in_flight(helpers_for(threads))),
+          writer_(run) {
         computed_.resize(schedule_.batch_count());
         const int helpers = helpers_for(threads);
         spare_.reserve(batches_in_flight(helpers) + 2);
@@ -209,37 +147,22 @@ class Pipeline {
     void write_all_frames();
 
   private:
-    using Lock = std::unique_lock<std::mutex>;
-
-    const std::string& name(std::size_t k) const { return run_.input_names[run_.order[k]]; }
-
     void help(std::size_t cpu_share);
     bool let_go_own_spares(Lock& lock);
     void end_helpers();
-    void start_run(Batch& b);
     std::unique_ptr<Batch> batch_for(std::size_t number);
-    void compute(Batch& b);
-    void start_ahead(Batch& b);
-    bool load_frame(Batch& b, std::size_t k, targa::LoadResult& result);
-    targa::LoadResult read_and_load(const std::string& name, Picture& into,
-                                    targa::LoaderState& pixel);
-    void code_frame(Batch& b, std::size_t k, const targa::Area& visible);
+    std::unique_ptr<Batch> computed_ahead(std::size_t number, Lock& lock);
     std::unique_ptr<Batch> computed_batch(std::size_t number, Lock& lock);
     std::unique_ptr<Batch> own_batch(std::size_t number);
     void go_on_alone();
     void give_back(std::unique_ptr<Batch> batch);
     void compute_after_previous(Batch& b);
-    bool stands(const Batch& b) const;
-    void say_line(std::size_t k);
-    std::size_t append_records(const Batch& b);
-    void write(const Batch& b);
 
-    const FrameRun& run_;
     FileBuffers buffers_;
+    std::atomic<bool> cancelled_ = false;
+    const BatchCoder coder_;
     std::vector<int> cpus_;      // those the calling thread had at the start
     std::size_t cpu_shares_ = 1; // one for each thread
-    std::string line_;
-    std::atomic<bool> cancelled_ = false;
 
     std::mutex mutex_;             // guards what follows
     std::condition_variable work_; // helpers wait here for a batch to take
@@ -252,11 +175,10 @@ class Pipeline {
     bool writer_takes_ahead_ = false;
     std::vector<std::thread> helpers_;
 
-    // The writer's own: the batch written last, whose pictures begin the next, the
-    // run-length pixel the written frames left and where their images showed.
+    // The writer's own: what the written frames left, and the batch written last, whose
+    // pictures begin the next.
+    BatchWriter writer_;
     std::unique_ptr<Batch> previous_;
-    targa::LoaderState pixel_;
-    DrawnAreas drawn_;
 };
 
 void Pipeline::help(std::size_t share) {
@@ -272,27 +194,34 @@ void Pipeline::help(std::size_t share) {
             work_.wait(lock);
             continue;
         }
-        lock.unlock();
-        std::unique_ptr<Batch> batch;
-        try {
-            batch = batch_for(*number);
-            if (*number == 0) {
-                start_run(*batch);
-            } else {
-                batch->ahead = true;
-            }
-            compute(*batch);
-        } catch (const std::bad_alloc&) {
-            batch.reset();
-        }
+        std::unique_ptr<Batch> batch = computed_ahead(*number, lock);
         const bool short_of_memory = !batch || batch->stop == Stop::short_of_memory;
-        lock.lock();
         computed_[*number] = std::move(batch); // none: given back, out of memory
         schedule_.computed(*number);
         done_.notify_one();
         if (short_of_memory) return; // one helper fewer
     }
     let_go_own_spares(lock);
+}
+
+// Batch `number`, taken ahead, computed with the lock let go meanwhile: the first batch of
+// the run from its start, any other from pictures it makes itself. None when memory ran
+// short before it began: it is computed again later, as one that gave up is.
+std::unique_ptr<Batch> Pipeline::computed_ahead(std::size_t number, Lock& lock) {
+    const Unlocked unlocked(lock);
+    std::unique_ptr<Batch> batch;
+    try {
+        batch = batch_for(number);
+        if (number == 0) {
+            coder_.start_run(*batch);
+        } else {
+            batch->ahead = true;
+        }
+        coder_.compute(*batch);
+    } catch (const std::bad_alloc&) {
+        batch.reset();
+    }
+    return batch;
 }
 
 // Once every batch is taken, each helper frees the spare batches it computed, alongside the
@@ -305,9 +234,8 @@ bool Pipeline::let_go_own_spares(Lock& lock) {
          found = std::ranges::find_if(spare_, computed_here)) {
         std::unique_ptr<Batch> batch = std::move(*found);
         spare_.erase(found);
-        lock.unlock();
+        const Unlocked unlocked(lock);
         batch.reset();
-        lock.lock();
         any = true;
     }
     return any;
@@ -352,135 +280,12 @@ std::unique_ptr<Batch> Pipeline::batch_for(std::size_t number) {
     return batch;
 }
 
-// The first batch begins with cleared pictures and a cleared run-length pixel. Each picture
-// is cleared around its first image rather than beforehand: every write waits for this
-// batch, and clearing whole pictures first took a third of its time.
-void Pipeline::start_run(Batch& b) {
-    for (auto& picture : b.pictures)
-        if (!picture) picture = std::make_unique_for_overwrite<Picture>();
-    b.pixel = CarriedPixel::known(targa::LoaderState{});
-    b.clear_until = b.frames.first + b.pictures.size();
-}
-
 // A batch no longer needed, kept with its buffers for another; let go if the spare ones are
 // as many as can be in flight.
 void Pipeline::give_back(std::unique_ptr<Batch> batch) {
     if (!batch) return;
     std::lock_guard lock(mutex_);
     if (spare_.size() < spare_.capacity()) spare_.push_back(std::move(batch));
-}
-
-// Ahead, the batch begins from cleared pictures, the image before its first frame loaded
-// into one to give the picture the first frame is coded against.
-void Pipeline::start_ahead(Batch& b) {
-    b.pixel = CarriedPixel::guessed();
-    targa::LoadResult before;
-    if (!load_frame(b, b.frames.first - 1, before)) {
-        b.stop = Stop::cannot_stand;
-        b.failure = nullptr;
-        return;
-    }
-    b.before_visible = before.visible;
-    clear_outside(*b.pictures[(b.frames.first - 1) % 2], before.visible);
-    b.clear_until = b.frames.first + 1;
-}
-
-// The frames one after the other, as a run of one thread computes them, each with where its
-// image showed; whether a batch computed ahead stands on its cleared pictures is for the
-// writing thread to say, which knows where the frames before it showed.
-void Pipeline::compute(Batch& b) {
-    try {
-        for (auto& picture : b.pictures)
-            if (!picture) picture = std::make_unique_for_overwrite<Picture>();
-        if (b.ahead) start_ahead(b);
-        if (b.stop != Stop::none) return;
-        for (std::size_t k = b.frames.first; k < b.frames.end; ++k) {
-            if (cancelled_) {
-                b.stop = Stop::cancelled;
-                return;
-            }
-            targa::LoadResult loaded;
-            if (!load_frame(b, k, loaded)) return;
-            if (b.ahead && k == b.frames.first) b.first_visible = loaded.visible;
-            if (k < b.clear_until) clear_outside(*b.pictures[k % 2], loaded.visible);
-            code_frame(b, k, loaded.visible);
-            if (b.stop != Stop::none) return;
-        }
-    } catch (const std::bad_alloc&) {
-        b.stop = Stop::short_of_memory;
-    }
-}
-
-// Loads frame k's image over its picture; false, with the batch's stop set, when it failed.
-// Out of memory, a batch computed ahead gives up, where a run of one thread reports it.
-bool Pipeline::load_frame(Batch& b, std::size_t k, targa::LoadResult& result) {
-    try {
-        result = read_and_load(name(k), *b.pictures[k % 2], b.pixel.state());
-    } catch (const std::bad_alloc&) {
-        if (!b.alone) throw;
-        result = status_only(Status::cant_allocate);
-    } catch (...) {
-        b.failure = std::current_exception();
-        b.stop = Stop::load_failed;
-        return false;
-    }
-    if (result.status != Status::ok) {
-        b.failed_load = result;
-        b.stop = Stop::load_failed;
-        return false;
-    }
-    b.pixel.loaded(result);
-    return true;
-}
-
-// The header first, which says how many bytes the image can use; then room for those
-// (no more than the file holds) and the rest of them.
-targa::LoadResult Pipeline::read_and_load(const std::string& name, Picture& into,
-                                          targa::LoaderState& pixel) {
-    platform::ImageFile file;
-    if (const Status opened = file.open(name); opened != Status::ok) return status_only(opened);
-    std::array<std::uint8_t, any_image_head_size> head{};
-    std::size_t got = 0;
-    if (const Status status = file.read_some(head, got); status != Status::ok)
-        return status_only(status);
-    const auto head_bytes = std::span<const std::uint8_t>(head).first(got);
-    std::uint64_t want = any_image_bytes_needed(head_bytes, run_.placement);
-    if (file.size() > 0) want = std::min<std::uint64_t>(want, file.size());
-    BufferLease lease(buffers_, static_cast<std::size_t>(std::max<std::uint64_t>(want, got)));
-    platform::ByteBuffer& bytes = lease.buffer;
-    bytes.append(head_bytes);
-    if (const Status status = file.read_to(static_cast<std::size_t>(want), bytes);
-        status != Status::ok)
-        return status_only(status);
-    return load_any_image(bytes.bytes(), into, pixel, run_.placement);
-}
-
-void Pipeline::code_frame(Batch& b, std::size_t k, const targa::Area& visible) {
-    try {
-        const Picture& picture = *b.pictures[k % 2];
-        const std::uint32_t packet_bytes =
-            k == 0 ? encoder::code_first_frame(picture, b.records)
-                   : encoder::code_delta_frame(*b.pictures[(k - 1) % 2], picture, b.records);
-        b.coded.push_back({b.records.size(), packet_bytes, visible});
-    } catch (const std::bad_alloc&) {
-        if (!b.alone) throw;
-        b.failure = std::current_exception();
-        b.stop = Stop::code_failed;
-    } catch (...) {
-        b.failure = std::current_exception();
-        b.stop = Stop::code_failed;
-    }
-}
-
-// A batch stands when it was computed to its end or to a failure that ends the run, and,
-// computed ahead, when its cleared pictures were those of the run and its pictures do not
-// depend on the run-length pixel it guessed. A first image that did not load leaves nothing
-// that depends on the pictures.
-bool Pipeline::stands(const Batch& b) const {
-    if (b.stop == Stop::cannot_stand || b.stop == Stop::short_of_memory) return false;
-    if (!b.ahead) return true;
-    if (b.first_visible && !drawn_.ahead_stands(b.before_visible, *b.first_visible)) return false;
-    return b.pixel.stands_with(pixel_);
 }
 
 // Computes the batch from the pictures and the pixel the written frames left, as a run of
@@ -492,7 +297,7 @@ void Pipeline::compute_after_previous(Batch& b) {
     b.alone = helpers_.empty();
     try {
         if (!previous_) {
-            start_run(b);
+            coder_.start_run(b);
         } else if (b.alone) {
             b.pictures = std::move(previous_->pictures);
         } else {
@@ -506,12 +311,12 @@ void Pipeline::compute_after_previous(Batch& b) {
             b.stop = Stop::short_of_memory;
             return;
         }
-        b.failed_load = status_only(Status::cant_allocate);
+        b.failed_load.status = Status::cant_allocate;
         b.stop = Stop::load_failed;
         return;
     }
-    b.pixel = CarriedPixel::known(pixel_);
-    compute(b);
+    b.pixel = CarriedPixel::known(writer_.written().pixel());
+    coder_.compute(b);
 }
 
 // Batch `number`, computed: by a helper, or here. Whenever it would wait, the calling thread
@@ -523,24 +328,13 @@ std::unique_ptr<Batch> Pipeline::computed_batch(std::size_t number, Lock& lock) 
         if (schedule_.is_computed(number) && !given_back) return std::move(computed_[number]);
         if (!schedule_.is_taken(number) || given_back) {
             schedule_.take(number);
-            lock.unlock();
-            std::unique_ptr<Batch> batch = own_batch(number);
-            lock.lock();
-            return batch;
+            const Unlocked unlocked(lock);
+            return own_batch(number);
         }
         if (const std::optional<std::size_t> ahead =
                 writer_takes_ahead_ ? schedule_.take_ahead() : std::nullopt) {
-            lock.unlock();
-            std::unique_ptr<Batch> batch;
-            try {
-                batch = batch_for(*ahead);
-                batch->ahead = true;
-                compute(*batch); // out of memory, it gives up and is computed again later
-            } catch (const std::bad_alloc&) {
-                batch.reset();
-            }
-            lock.lock();
-            computed_[*ahead] = std::move(batch);
+            std::unique_ptr<Batch> batch = computed_ahead(*ahead, lock);
+            computed_[*ahead] = std::move(batch); // out of memory, it is computed again later
             schedule_.computed(*ahead);
             continue;
         }
@@ -576,76 +370,27 @@ void Pipeline::go_on_alone() {
     spare_.clear();
 }
 
-void Pipeline::say_line(std::size_t k) {
-    if (k == 0) return say(run_.console, "compressing... \n");
-    line_ = "Reading ";
-    line_ += console_name(run_.console, name(k));
-    line_ += " compressing... \n";
-    say(run_.console, line_);
-}
-
-// The batch's records go out in one write, which costs far less than a write for each; the
-// file header as it stands after the first frame goes before that frame's record (it is
-// written again, complete, at the end). Returns how many of the frames are wholly in the
-// file: all of them unless a write failed.
-std::size_t Pipeline::append_records(const Batch& b) {
-    for (std::size_t i = 0; i < b.coded.size(); ++i) {
-        const std::size_t k = b.frames.first + i;
-        drawn_.written(b.coded[i].visible);
-        run_.file_header.size += b.coded[i].packet_bytes;
-        if (k == 0 && !run_.file.append(encoder::serialise_file_header(run_.file_header))) return 0;
-        if (k > 0) ++run_.file_header.frames;
-    }
-    const std::uint64_t start = run_.file.size();
-    if (run_.file.append(std::span(b.records).first(b.coded.back().record_end)))
-        return b.coded.size();
-    const std::uint64_t kept = run_.file.size() - start;
-    std::size_t whole = 0; // the last record did not fit, so this stops before it
-    while (b.coded[whole].record_end <= kept) ++whole;
-    return whole;
-}
-
-// The frames' records, then each frame's line; then, if the batch ended early, the run ends
-// as a run of one frame after the other ends there. A failed write ends it after the line of
-// the frame whose record did not fit, as if each record were written after its line. The
-// first image's line was begun before its load.
-void Pipeline::write(const Batch& b) {
-    const std::size_t whole = b.coded.empty() ? 0 : append_records(b);
-    for (std::size_t i = 0; i < whole; ++i) say_line(b.frames.first + i);
-    if (whole < b.coded.size()) {
-        say_line(b.frames.first + whole);
-        status_error(run_.console, Status::cant_write);
-    }
-    if (b.stop == Stop::code_failed) {
-        say_line(b.next_frame());
-        std::rethrow_exception(b.failure);
-    }
-    if (b.stop != Stop::load_failed) return;
-    if (b.failure) std::rethrow_exception(b.failure);
-    say(run_.console, b.failed_load.diagnostic);
-    status_error(run_.console, b.failed_load.status);
-}
-
 void Pipeline::write_all_frames() {
     const CpuBinding bound(cpus_, cpu_share(cpus_, 0, cpu_shares_));
-    say(run_.console, "Reading " + console_name(run_.console, name(0)) + " ");
+    writer_.begin();
     Lock lock(mutex_);
     while (!schedule_.finished()) {
         const std::size_t number = schedule_.next_to_write();
         std::unique_ptr<Batch> batch = computed_batch(number, lock);
-        lock.unlock();
-        if (!stands(*batch)) {
-            give_back(std::move(batch));
-            batch = own_batch(number);
+        {
+            const Unlocked unlocked(lock);
+            if (!writer_.written().stands(batch->summary())) {
+                give_back(std::move(batch));
+                batch = own_batch(number);
+            }
+            writer_.write(*batch);
         }
-        write(*batch);
-        pixel_ = batch->pixel.after(pixel_);
-        lock.lock();
         schedule_.written(number);
         std::swap(previous_, batch);
-        lock.unlock();
-        give_back(std::move(batch));
-        lock.lock();
+        {
+            const Unlocked unlocked(lock);
+            give_back(std::move(batch));
+        }
         work_.notify_one(); // one more batch may be taken
     }
 }

@@ -5,8 +5,9 @@
 // is the one frame k - 2 used: it holds image order[k] inside that image's visible area and
 // frame k - 2 everywhere else (0 for the first two frames). The frames go in batches of
 // consecutive frames, each computed by one thread with buffers of its own, one frame after
-// the other as a run of one thread does (driver/frame_schedule.h says when a batch computed
-// ahead of the one before it stands); the calling thread writes them in order.
+// the other as a run of one thread does (driver/batch.h), and written in order by the calling
+// thread (driver/batch_writer.h); driver/frame_schedule.h says which thread takes which batch,
+// driver/batch_rules.h when a batch computed ahead of the one before it stands.
 #pragma once
 
 #include "driver/image_loader.h"

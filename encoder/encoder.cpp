@@ -1,6 +1,7 @@
 #include "encoder/encoder.h"
 
 #include "encoder/word_bits.h"
+#include "format/format.h"
 
 #include <algorithm>
 #include <bit>
@@ -9,32 +10,17 @@
 namespace kafto::encoder {
 namespace {
 
-constexpr std::uint16_t file_magic = 0xAF44;
-constexpr std::uint16_t frame_magic = 0xF1FA;
-constexpr std::uint32_t frame_size_field = 22; // a fixed value, not the record's length
-constexpr std::size_t frame_header_size = 16;
-constexpr std::size_t chunk_header_size = 6;
-constexpr std::size_t chunk_prefix_size = 3;
-constexpr std::uint16_t first_frame_chunk = 25;
-constexpr std::uint16_t delta_chunk = 27;
-
-constexpr int bank_count = 10;
-constexpr int last_bank = bank_count - 1;
-
-// Bank b covers pixels [bank_first(b), bank_end(b)). Bank 0 is one pixel short, and the
-// frame's last pixel lies in no bank at all.
-constexpr std::size_t bank_first(int bank) {
-    return bank == 0 ? 0 : std::size_t{32768} * bank - 1;
-}
-constexpr std::size_t bank_end(int bank) {
-    return bank == last_bank ? frame_pixels - 1 : std::size_t{32768} * bank + 32767;
-}
-static_assert(bank_end(0) == 32767 && bank_first(1) == 32767 && bank_first(2) == 65535);
-static_assert(bank_first(9) == 294911 && bank_end(9) == 307199);
-
-constexpr int max_run = 127;
-constexpr int max_literal = 128;
-constexpr std::uint32_t max_skip_byte = 255;
+using format::bank_count;
+using format::bank_range;
+using format::chunk_header_size;
+using format::chunk_prefix_size;
+using format::delta_chunk;
+using format::first_frame_chunk;
+using format::frame_header_size;
+using format::last_bank;
+using format::max_literal;
+using format::max_run;
+using format::max_skip_byte;
 
 std::uint8_t* put16(std::uint8_t* w, std::uint16_t v) {
     w[0] = static_cast<std::uint8_t>(v);
@@ -145,7 +131,7 @@ void literal_packet(PacketWriter& out, std::size_t skip, const std::uint16_t* wo
     out.packet_bytes += 1 + 2 * static_cast<std::uint32_t>(n);
 }
 
-constexpr std::size_t last_bank_pixels = bank_end(last_bank) - bank_first(last_bank);
+constexpr std::size_t last_bank_pixels = bank_range(last_bank).pixels();
 
 // What the coders of one bank read: its pixels (px[0] is the bank's first pixel, and
 // short_literal words can be read from any of them), and for pixel i of the bank bit i of
@@ -312,8 +298,8 @@ std::size_t add_chunk(RecordBytes& out, const Chunk& chunk, const PacketWriter& 
 
 void finish_record(RecordBytes& out, std::size_t start, std::size_t end, int chunks) {
     std::uint8_t* w = out.data() + start;
-    w = put32(w, frame_size_field);
-    w = put16(w, frame_magic);
+    w = put32(w, format::frame_size_field);
+    w = put16(w, format::frame_magic);
     w = put16(w, static_cast<std::uint16_t>(chunks));
     std::fill(w, w + 8, std::uint8_t{0});
     out.resize(end);
@@ -332,7 +318,7 @@ void map_bank(BankView& bank, const WordBitKernels& kernels, const std::uint16_t
               const std::uint16_t* current, std::size_t first, std::size_t end) {
     const std::size_t n = end - first;
     bank.px = current + first;
-    if (end == bank_end(last_bank)) {
+    if (end == bank_range(last_bank).end) {
         std::copy(bank.px, bank.px + n + 1, bank.last_bank_copy.begin());
         bank.px = bank.last_bank_copy.data();
     }
@@ -354,12 +340,12 @@ std::array<std::uint8_t, file_header_size> serialise_file_header(const FileHeade
     std::array<std::uint8_t, file_header_size> bytes{};
     std::uint8_t* w = bytes.data();
     w = put32(w, header.size);
-    w = put16(w, file_magic);
+    w = put16(w, format::file_magic);
     w = put16(w, header.frames);
-    w = put16(w, frame_width);
-    w = put16(w, frame_height);
-    w = put16(w, 16); // depth
-    w = put16(w, 0);  // flags
+    w = put16(w, format::width);
+    w = put16(w, format::height);
+    w = put16(w, format::depth);
+    w = put16(w, 0); // flags
     put16(w, header.speed);
     return bytes;
 }
@@ -373,11 +359,12 @@ std::uint32_t code_first_frame(PictureView picture, RecordBytes& out, Instructio
     BankView bank;
     clear_bank_view(bank);
     for (int b = 0; b < bank_count; ++b) {
-        map_bank(bank, kernels, nullptr, picture.data(), bank_first(b), bank_end(b));
+        const format::BankRange range = bank_range(b);
+        map_bank(bank, kernels, nullptr, picture.data(), range.first, range.end);
         Chunk chunk = open_chunk(chunk_space(out, pos));
-        map_boundaries(bank, bank_end(b) - bank_first(b));
+        map_boundaries(bank, range.pixels());
         const PacketWriter packets =
-            code_bank<false>(first_packet(chunk), chunk, bank, bank_end(b) - bank_first(b));
+            code_bank<false>(first_packet(chunk), chunk, bank, range.pixels());
         pos = add_chunk(out, chunk, packets, first_frame_chunk, b);
         packet_bytes += packets.packet_bytes;
     }
@@ -396,8 +383,9 @@ std::uint32_t code_delta_frame(PictureView previous, PictureView current, Record
     BankView bank;
     clear_bank_view(bank);
     for (int b = 0; b < bank_count; ++b) {
-        const std::size_t n = bank_end(b) - bank_first(b);
-        map_bank(bank, kernels, previous.data(), current.data(), bank_first(b), bank_end(b));
+        const format::BankRange range = bank_range(b);
+        const std::size_t n = range.pixels();
+        map_bank(bank, kernels, previous.data(), current.data(), range.first, range.end);
         // Banks 0 to 8 get a chunk only when they changed; bank 9's chunk is always there.
         const bool code_last = b != last_bank;
         if (code_last && find_bit(bank.to_code.data(), 0, n, true) == n) continue;

@@ -1,6 +1,6 @@
 // Animation encoder: turns pictures into the records of the animation file. It works on
 // pictures in memory and returns bytes; it never touches a file. The byte layout of every
-// record is described in encoder/format.md.
+// record is described in format/format.md, its numbers in format/format.h.
 //
 // The coders are pure functions of their pictures: they keep no state between calls and
 // touch nothing but `out`, so frames may be coded on several threads at once (each with its
@@ -9,6 +9,7 @@
 
 #include "common/frame.h"
 #include "common/instruction_set.h"
+#include "format/format.h"
 
 #include <array>
 #include <cstddef>
@@ -20,7 +21,7 @@
 
 namespace kafto::encoder {
 
-inline constexpr std::size_t file_header_size = 128;
+using format::file_header_size; // the bytes of serialise_file_header
 
 // The most bytes one frame record can take (every pixel its own packet behind a skip byte,
 // plus headers and skip words). The coders grow `out` by this much while they work.

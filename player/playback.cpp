@@ -155,7 +155,7 @@ int window_scale(int screen_width, int screen_height) {
 
 std::string window_title(const std::string& file_name, const Playback& playback,
                          const std::string& fault) {
-    std::string title = file_name + "  " + std::to_string(playback.current() + 1) + "/" +
+    std::string title = file_name + "  " + std::to_string(playback.current()) + "/" +
                         std::to_string(playback.records());
     const int step = playback.speed_step();
     if (step > 0) title += "  " + std::to_string(1 << step) + "x";
@@ -208,7 +208,7 @@ void RecordDecoder::start_from_nearest(std::size_t record) {
         current_ = nearest->record;
         return;
     }
-    reader_.seek({file_header_size, 0, 0});
+    reader_.seek({format::file_header_size, 0, 0});
     picture_->fill(0);
     current_ = records_;
 }

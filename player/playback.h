@@ -111,9 +111,9 @@ Placement picture_placement(int window_width, int window_height);
 // The whole factor of the first window: the largest that fits the screen's usable area.
 int window_scale(int screen_width, int screen_height);
 
-// "WALK.FLI  3/9": the file's name and the record's place among the records, counted from 1,
-// then the speed when it is not the file's ("  2x", "  1/4x"), then "  paused" while paused,
-// or the message of the fault it stopped at.
+// "WALK.FLI  3/9": the file's name and the record among the records, counted from 0 as
+// --frame, the page and --png's names count them, then the speed when it is not the file's
+// ("  2x", "  1/4x"), then "  paused" while paused, or the message of the fault it stopped at.
 std::string window_title(const std::string& file_name, const Playback& playback,
                          const std::string& fault);
 

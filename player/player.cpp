@@ -1,5 +1,7 @@
 #include "player/player.h"
 
+#include "format/format.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
@@ -9,17 +11,18 @@ namespace kafto::player {
 
 namespace {
 
-constexpr std::uint16_t header_magic = 0xAF44;
-constexpr std::uint16_t frame_magic = 0xF1FA;
-constexpr std::uint32_t frame_size_field = 22;
-constexpr std::uint16_t first_frame_type = 25;
-constexpr std::uint16_t delta_type = 27;
-constexpr std::size_t chunk_header_size = 6;
-constexpr std::size_t chunk_prefix_size = 3;
-constexpr std::uint32_t min_chunk_size = 5; // prefix and one count word
-constexpr std::uint16_t max_count_word = 0x8000;
-constexpr std::uint16_t min_skip_word = 0x8001;
-constexpr std::uint16_t max_skip_word = 0xFF00;
+using format::bank_count;
+using format::chunk_header_size;
+using format::chunk_prefix_size;
+using format::file_header_size;
+using format::frame_header_size;
+using format::frame_magic;
+using format::frame_size_field;
+using format::max_count_word;
+using format::max_skip_word;
+using format::min_skip_word;
+
+constexpr std::uint32_t min_chunk_size = chunk_prefix_size + 2; // and one count word
 
 std::string hex(std::uint64_t value, int digits) {
     char text[24];
@@ -90,12 +93,14 @@ bool fetch(ByteSource& source, std::size_t offset, std::size_t n,
     return fail(error, offset, "cannot read the file: " + problem);
 }
 
-// Where the packets of one chunk stand: the next pixel they set and the last one they may.
+// Where the packets of one chunk stand: the next pixel they set, in the bank's pixels
+// [pos, end).
 struct BankCursor {
     int bank = 0;
     std::uint32_t pos = 0;
-    std::uint32_t last = 0;
+    std::uint32_t end = 0;
     std::uint32_t packet_bytes = 0;
+    std::uint32_t last() const { return end - 1; }
 };
 
 // The rest of a header, from where `in` stands up to offset `end`, is reserved and must be 0;
@@ -116,7 +121,7 @@ bool reserved_bytes_are_zero(ByteReader& in, std::size_t end, std::string_view h
 }
 
 std::string past_bank(const BankCursor& cursor) {
-    return "pixel " + num(cursor.last) + ", the last of bank " + num(cursor.bank);
+    return "pixel " + num(cursor.last()) + ", the last of bank " + num(cursor.bank);
 }
 
 // One run or literal packet at the cursor: the count byte, then one pixel word (run) or as
@@ -128,7 +133,7 @@ bool read_packet(ByteReader& in, BankCursor& cursor, Picture& picture, Error& er
     if (count_byte == 0) return fail(error, at, "count byte 0");
     const bool run = count_byte < 0x80;
     const std::uint32_t n = run ? count_byte : 256u - count_byte;
-    if (cursor.pos + n - 1 > cursor.last) {
+    if (cursor.pos + n > cursor.end) {
         return fail(error, at,
                     std::string(run ? "run packet" : "literal packet") + " of " + pixels(n) +
                         " at pixel " + num(cursor.pos) + " runs past " + past_bank(cursor));
@@ -171,7 +176,7 @@ bool read_control_word(ByteReader& in, int index, std::uint16_t num_packets, std
 bool skip_pixels(BankCursor& cursor, std::uint32_t n, std::size_t at, const char* what,
                  Error& error) {
     cursor.pos += n;
-    if (cursor.pos > cursor.last) {
+    if (cursor.pos >= cursor.end) {
         return fail(error, at,
                     std::string(what) + " of " + pixels(n) + " moves to pixel " + num(cursor.pos) +
                         ", past " + past_bank(cursor));
@@ -187,15 +192,16 @@ bool read_first_frame_payload(ByteReader& in, BankCursor& cursor, Picture& pictu
     if (!in.u16(count)) return fail(error, at, "count word runs past the end of the chunk");
     if (count == 0 || count > max_count_word) {
         return fail(error, at,
-                    "count word " + num(count) + " in a first-frame chunk, expected 1 to 32768");
+                    "count word " + num(count) + " in a first-frame chunk, expected 1 to " +
+                        num(max_count_word));
     }
     for (std::uint32_t i = 0; i < count; ++i) {
         if (!read_packet(in, cursor, picture, error)) return false;
     }
-    if (cursor.pos != cursor.last + 1) {
+    if (cursor.pos != cursor.end) {
         return fail(error, in.offset(),
                     "the packets of bank " + num(cursor.bank) + " end at pixel " +
-                        num(cursor.pos - 1) + ", short of its last pixel " + num(cursor.last));
+                        num(cursor.pos - 1) + ", short of its last pixel " + num(cursor.last()));
     }
     return true;
 }
@@ -212,16 +218,17 @@ bool read_delta_payload(ByteReader& in, std::uint16_t num_packets, BankCursor& c
         if (index % 2 == 1) {
             if (word < min_skip_word || word > max_skip_word) {
                 return fail(error, at,
-                            "control word " + hex(word, 4) +
-                                " where a skip word (0x8001 to 0xFF00) must stand");
+                            "control word " + hex(word, 4) + " where a skip word (" +
+                                hex(min_skip_word, 4) + " to " + hex(max_skip_word, 4) +
+                                ") must stand");
             }
             if (!skip_pixels(cursor, 0x10000u - word, at, "skip word", error)) return false;
             continue;
         }
         if (word > max_count_word) {
             return fail(error, at,
-                        "control word " + hex(word, 4) +
-                            " where a count word (0 to 32768) must stand");
+                        "control word " + hex(word, 4) + " where a count word (0 to " +
+                            num(max_count_word) + ") must stand");
         }
         if (word == 0 && index > 0) {
             return fail(error, at, "count word 0 after a skip word: that packet group is empty");
@@ -248,16 +255,19 @@ struct ChunkRules {
 
 bool check_chunk_prefix(const ChunkInfo& chunk, const ChunkRules& rules, Error& error) {
     const std::size_t at = chunk.offset;
-    if (rules.first_frame && chunk.type != first_frame_type) {
+    if (rules.first_frame && chunk.type != format::first_frame_chunk) {
         return fail(error, at + 4,
-                    "chunk type " + num(chunk.type) + " in the first frame record, expected 25");
+                    "chunk type " + num(chunk.type) + " in the first frame record, expected " +
+                        num(format::first_frame_chunk));
     }
-    if (!rules.first_frame && chunk.type != delta_type) {
+    if (!rules.first_frame && chunk.type != format::delta_chunk) {
         return fail(error, at + 4,
-                    "chunk type " + num(chunk.type) + " in a delta frame record, expected 27");
+                    "chunk type " + num(chunk.type) + " in a delta frame record, expected " +
+                        num(format::delta_chunk));
     }
     if (chunk.bank >= bank_count) {
-        return fail(error, at + 8, "bank " + num(chunk.bank) + " out of range 0 to 9");
+        return fail(error, at + 8,
+                    "bank " + num(chunk.bank) + " out of range 0 to " + num(format::last_bank));
     }
     if (rules.first_frame && chunk.bank != rules.index) {
         return fail(error, at + 8,
@@ -269,7 +279,7 @@ bool check_chunk_prefix(const ChunkInfo& chunk, const ChunkRules& rules, Error& 
                     "bank " + num(chunk.bank) + " after bank " + num(rules.prev_bank) +
                         ": delta chunks come in strictly increasing bank order");
     }
-    if (!rules.first_frame && rules.index == rules.chunks - 1 && chunk.bank != bank_count - 1) {
+    if (!rules.first_frame && rules.index == rules.chunks - 1 && chunk.bank != format::last_bank) {
         return fail(error, at + 8,
                     "last chunk of a delta frame record has bank " + num(chunk.bank) +
                         ", expected 9");
@@ -325,7 +335,8 @@ bool read_chunk(ByteSource& source, std::size_t& at, const ChunkRules& rules, Pi
     body.u8(chunk.bank);
     if (!check_chunk_prefix(chunk, rules, error)) return false;
 
-    BankCursor cursor{chunk.bank, bank_first(chunk.bank), bank_last(chunk.bank), 0};
+    const format::BankRange bank = format::bank_range(chunk.bank);
+    BankCursor cursor{chunk.bank, bank.first, bank.end, 0};
     const bool ok = rules.first_frame
                         ? read_first_frame_payload(body, cursor, picture, error)
                         : read_delta_payload(body, chunk.num_packets, cursor, picture, error);
@@ -341,15 +352,6 @@ bool read_chunk(ByteSource& source, std::size_t& at, const ChunkRules& rules, Pi
 }
 
 } // namespace
-
-std::uint32_t bank_first(int bank) {
-    return bank == 0 ? 0 : 32768u * bank - 1;
-}
-
-std::uint32_t bank_last(int bank) {
-    return bank == bank_count - 1 ? static_cast<std::uint32_t>(frame_pixels - 2)
-                                  : 32768u * bank + 32766;
-}
 
 std::string describe(const Error& error) {
     const int digits = error.offset > 0xFFFF ? 8 : 4;
@@ -368,7 +370,8 @@ void Reader::seek(const Position& position) {
 
 bool Reader::read_header(FileHeader& header, Error& error) {
     if (source_->size() < file_header_size) {
-        return fail(error, source_->size(), "the file ends inside the 128-byte file header");
+        return fail(error, source_->size(),
+                    "the file ends inside the " + num(file_header_size) + "-byte file header");
     }
     std::span<const std::uint8_t> bytes;
     if (!fetch(*source_, 0, file_header_size, bytes, error)) return false;
@@ -381,16 +384,21 @@ bool Reader::read_header(FileHeader& header, Error& error) {
     in.u16(header.depth);
     in.u16(header.flags);
     in.u16(header.speed);
-    if (header.magic != header_magic) {
-        return fail(error, 4, "file header magic " + hex(header.magic, 4) + ", expected 0xAF44");
+    if (header.magic != format::file_magic) {
+        return fail(error, 4,
+                    "file header magic " + hex(header.magic, 4) + ", expected " +
+                        hex(format::file_magic, 4));
     }
-    if (header.width != frame_width) {
-        return fail(error, 8, "width " + num(header.width) + ", expected 640");
+    if (header.width != format::width) {
+        return fail(error, 8, "width " + num(header.width) + ", expected " + num(format::width));
     }
-    if (header.height != frame_height) {
-        return fail(error, 10, "height " + num(header.height) + ", expected 480");
+    if (header.height != format::height) {
+        return fail(error, 10,
+                    "height " + num(header.height) + ", expected " + num(format::height));
     }
-    if (header.depth != 16) return fail(error, 12, "depth " + num(header.depth) + ", expected 16");
+    if (header.depth != format::depth) {
+        return fail(error, 12, "depth " + num(header.depth) + ", expected " + num(format::depth));
+    }
     if (header.flags != 0) return fail(error, 14, "flags " + hex(header.flags, 4) + ", expected 0");
     if (!reserved_bytes_are_zero(in, file_header_size, "file header", error)) return false;
     pos_ = file_header_size;
@@ -470,18 +478,22 @@ bool Reader::read_frame(Picture& picture, FrameInfo& info, Error& error) {
     in.u16(magic);
     in.u16(info.chunks);
     if (size != frame_size_field) {
-        return fail(error, pos_, "frame header size field " + num(size) + ", expected 22");
+        return fail(error, pos_,
+                    "frame header size field " + num(size) + ", expected " + num(frame_size_field));
     }
     if (magic != frame_magic) {
-        return fail(error, pos_ + 4, "frame magic " + hex(magic, 4) + ", expected 0xF1FA");
+        return fail(error, pos_ + 4,
+                    "frame magic " + hex(magic, 4) + ", expected " + hex(frame_magic, 4));
     }
     if (first_frame && info.chunks != bank_count) {
         return fail(error, pos_ + 6,
-                    "first frame record has " + num(info.chunks) + " chunks, expected 10");
+                    "first frame record has " + num(info.chunks) + " chunks, expected " +
+                        num(bank_count));
     }
     if (!first_frame && (info.chunks == 0 || info.chunks > bank_count)) {
         return fail(error, pos_ + 6,
-                    "delta frame record has " + num(info.chunks) + " chunks, expected 1 to 10");
+                    "delta frame record has " + num(info.chunks) + " chunks, expected 1 to " +
+                        num(bank_count));
     }
     if (!reserved_bytes_are_zero(in, pos_ + frame_header_size, "frame header", error)) return false;
 

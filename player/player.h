@@ -2,13 +2,9 @@
 // picture of every frame, as a player on the display hardware would. It knows the file
 // format only, not the encoder's code.
 //
-// The file: a 128-byte file header (magic 0xAF44, 640 x 480, depth 16), then frame records
-// back to back up to the end of the file. A frame record is a 16-byte frame header (size 22,
-// magic 0xF1FA, chunk count) and its chunks; a chunk is a 6-byte header (size, type), a
-// 3-byte prefix (num_packets, bank) and the payload. The first record holds ten type-25
-// chunks that set banks 0 to 9; every later record holds type-27 delta chunks in
-// increasing bank order, the last always bank 9. Pixel 307,199 lies in no bank: no record
-// sets it, so it keeps whatever the picture held before the first record.
+// The file's records and their numbers are in format/format.h (format/format.md byte for
+// byte). Pixel 307,199 lies in no bank: no record sets it, so it keeps whatever the picture
+// held before the first record.
 //
 // Every read goes through one bounds-checked reader over the file's bytes: whatever the
 // input, decoding never reads outside it and never writes outside the picture. The first
@@ -17,6 +13,7 @@
 #pragma once
 
 #include "common/frame.h"
+#include "format/format.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,15 +22,6 @@
 #include <vector>
 
 namespace kafto::player {
-
-inline constexpr std::size_t file_header_size = 128;
-inline constexpr std::size_t frame_header_size = 16;
-inline constexpr int bank_count = 10;
-
-// The pixel range of a bank, both ends included: bank 0 is 0..32,766, bank b of 1 to 8 is
-// 32,768b - 1 .. 32,768b + 32,766, bank 9 is 294,911..307,198.
-std::uint32_t bank_first(int bank);
-std::uint32_t bank_last(int bank);
 
 struct FileHeader {
     std::uint32_t size = 0;

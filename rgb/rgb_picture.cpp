@@ -1,18 +1,29 @@
 #include "rgb/rgb_picture.h"
 
 #include "targa/convert.h"
+#include "targa/true_colour_kernels.h"
 
 namespace kafto::rgb {
 
-targa::Area place_picture(const RgbPicture& picture, PictureSpan dest) {
+namespace {
+
+// The portable row: one pixel at a time.
+void pack_row_portable(const std::uint8_t* in, std::size_t n, std::uint16_t* out) {
+    for (std::size_t x = 0; x < n; ++x, in += 3) out[x] = targa::pack_triple(in[2], in[1], in[0]);
+}
+
+} // namespace
+
+targa::Area place_picture(const RgbPicture& picture, PictureSpan dest, InstructionSet set) {
     const targa::Area visible = targa::automatic_placement(picture.width, picture.height);
     const std::size_t row_bytes = std::size_t(picture.width) * 3;
+    const targa::RowPacker vector_packer = targa::red_first_row_packer(set);
+    const targa::RowPacker pack = vector_packer != nullptr ? vector_packer : pack_row_portable;
     for (int y = 0; y < visible.height; ++y) {
         const std::uint8_t* in = picture.rgb.data() + std::size_t(y) * row_bytes;
         std::uint16_t* out =
             dest.data() + std::size_t(visible.top + y) * frame_width + std::size_t(visible.left);
-        for (int x = 0; x < visible.width; ++x, in += 3)
-            out[x] = targa::pack_triple(in[2], in[1], in[0]);
+        pack(in, std::size_t(visible.width), out);
     }
     return visible;
 }

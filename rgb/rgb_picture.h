@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/frame.h"
+#include "common/instruction_set.h"
 #include "targa/targa.h"
 
 #include <cstdint>
@@ -20,7 +21,9 @@ struct RgbPicture {
 
 // Writes the picture's visible part into dest and returns that area; every other word is
 // left as it was. The sides must have passed targa::check_size, and rgb must hold
-// width * height * 3 bytes.
-targa::Area place_picture(const RgbPicture& picture, PictureSpan dest);
+// width * height * 3 bytes. The rows are packed with the kernels of `set`, or one pixel at a
+// time for the portable set; every set gives the same words.
+targa::Area place_picture(const RgbPicture& picture, PictureSpan dest,
+                          InstructionSet set = best_instruction_set());
 
 } // namespace kafto::rgb

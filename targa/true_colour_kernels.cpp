@@ -15,17 +15,22 @@ inline std::uint16_t pack_lane(std::uint32_t v) {
     return static_cast<std::uint16_t>((v >> 9 & 0x7C00) | (v >> 6 & 0x03E0) | (v >> 3 & 0x001F));
 }
 
-template <std::size_t stride> std::uint32_t load_pixel(const std::uint8_t* p) {
+// A pixel of `stride` bytes, blue first, or of 3 bytes red first (red_first), as one lane.
+template <std::size_t stride, bool red_first = false>
+std::uint32_t load_pixel(const std::uint8_t* p) {
     if constexpr (stride == 4) {
         std::uint32_t v;
         std::memcpy(&v, p, 4);
         return v;
     }
+    if constexpr (red_first)
+        return std::uint32_t{p[2]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[0]} << 16;
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
 }
 
-template <std::size_t stride> std::uint16_t pack_pixel(const std::uint8_t* p) {
-    return pack_lane(load_pixel<stride>(p));
+template <std::size_t stride, bool red_first = false>
+std::uint16_t pack_pixel(const std::uint8_t* p) {
+    return pack_lane(load_pixel<stride, red_first>(p));
 }
 
 // The byte orders that gather pixels of 16 bytes into 32-bit lanes (blue | green << 8 |
@@ -42,7 +47,15 @@ alignas(32) constexpr std::uint8_t pixel_orders[2][2][32] = {
      {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3,
       0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3}}};
 
-template <std::size_t stride> const std::uint8_t* pixel_order(std::size_t run) {
+// Four 3-byte pixels red first into the same lanes: each pixel's bytes reversed.
+alignas(32) constexpr std::uint8_t red_first_order[32] = {
+    2, 1, 0, 0x80, 5, 4, 3, 0x80, 8, 7, 6, 0x80, 11, 10, 9, 0x80,
+    2, 1, 0, 0x80, 5, 4, 3, 0x80, 8, 7, 6, 0x80, 11, 10, 9, 0x80};
+
+template <std::size_t stride, bool red_first = false>
+const std::uint8_t* pixel_order(std::size_t run) {
+    static_assert(!red_first || stride == 3, "red first is for 3-byte pixels");
+    if constexpr (red_first) return red_first_order;
     return pixel_orders[stride == 4][run];
 }
 
@@ -57,7 +70,7 @@ constexpr int pair_weights = 1024 << 16 | 1;
 //   first<stride>(values, out, run)  a packet's first width words from the bytes after its
 //                                    header: a run's (run 1) copies of its value, a plain
 //                                    packet's (run 0) converted values
-//   convert<stride>(p)               width words from the pixels at p
+//   convert<stride, red_first>(p)    width words from the pixels at p
 #define KAFTO_STEPS(target_name)                                                                   \
     template <typename Words>                                                                      \
     __attribute__((target(target_name))) static void store_twice(std::uint16_t* out,               \
@@ -65,10 +78,10 @@ constexpr int pair_weights = 1024 << 16 | 1;
         store(out, words);                                                                         \
         store(out + width, words);                                                                 \
     }                                                                                              \
-    template <std::size_t stride>                                                                  \
+    template <std::size_t stride, bool red_first = false>                                          \
     __attribute__((target(target_name))) static void convert_store(const std::uint8_t* src,        \
                                                                    std::uint16_t* out) {           \
-        store(out, convert<stride>(src));                                                          \
+        store(out, convert<stride, red_first>(src));                                               \
     }                                                                                              \
     __attribute__((target(target_name))) static void repeat_step(std::uint16_t* out,               \
                                                                  std::size_t count) {              \
@@ -90,15 +103,19 @@ struct Sse2 {
                             _mm_and_si128(_mm_srli_epi32(x, 9), red_field));
     }
 
-    template <std::size_t stride> static __m128i lanes4(const std::uint8_t* p) {
+    template <std::size_t stride, bool red_first = false>
+    static __m128i lanes4(const std::uint8_t* p) {
         if constexpr (stride == 4) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        return _mm_setr_epi32(int(load_pixel<3>(p)), int(load_pixel<3>(p + 3)),
-                              int(load_pixel<3>(p + 6)), int(load_pixel<3>(p + 9)));
+        return _mm_setr_epi32(
+            int(load_pixel<3, red_first>(p)), int(load_pixel<3, red_first>(p + 3)),
+            int(load_pixel<3, red_first>(p + 6)), int(load_pixel<3, red_first>(p + 9)));
     }
 
     // Eight words from eight pixels; the values fit 15 bits, so the signed narrowing keeps them.
-    template <std::size_t stride> static __m128i convert(const std::uint8_t* p) {
-        return _mm_packs_epi32(pack4(lanes4<stride>(p)), pack4(lanes4<stride>(p + 4 * stride)));
+    template <std::size_t stride, bool red_first = false>
+    static __m128i convert(const std::uint8_t* p) {
+        return _mm_packs_epi32(pack4(lanes4<stride, red_first>(p)),
+                               pack4(lanes4<stride, red_first>(p + 4 * stride)));
     }
     static __m128i broadcast_first(__m128i words) {
         return _mm_unpacklo_epi64(_mm_shufflelo_epi16(words, 0), _mm_shufflelo_epi16(words, 0));
@@ -133,16 +150,17 @@ struct Ssse3 : Sse2 {
         const __m128i pairs = _mm_maddubs_epi16(top_bits, _mm_set1_epi32(channel_weights));
         return _mm_srli_epi32(_mm_madd_epi16(pairs, _mm_set1_epi32(pair_weights)), 3);
     }
-    template <std::size_t stride>
+    template <std::size_t stride, bool red_first = false>
     __attribute__((target("ssse3"))) static __m128i lanes4(const std::uint8_t* p) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         if constexpr (stride == 4) return bytes;
         return _mm_shuffle_epi8(
-            bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(pixel_order<3>(0))));
+            bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(pixel_order<3, red_first>(0))));
     }
-    template <std::size_t stride>
+    template <std::size_t stride, bool red_first = false>
     __attribute__((target("ssse3"))) static __m128i convert(const std::uint8_t* p) {
-        return _mm_packs_epi32(pack4(lanes4<stride>(p)), pack4(lanes4<stride>(p + 4 * stride)));
+        return _mm_packs_epi32(pack4(lanes4<stride, red_first>(p)),
+                               pack4(lanes4<stride, red_first>(p + 4 * stride)));
     }
     // A run's lanes come out of the same steps as a plain packet's: both loads read its one
     // value and the byte order copies it to every lane.
@@ -188,9 +206,9 @@ struct Avx2 {
         return _mm256_packs_epi32(pack8(lanes8(p, p + 2 * step, order)),
                                   pack8(lanes8(p + step, p + 3 * step, order)));
     }
-    template <std::size_t stride>
+    template <std::size_t stride, bool red_first = false>
     __attribute__((target("avx2"))) static __m256i convert(const std::uint8_t* p) {
-        return words16(p, 4 * stride, pixel_order<stride>(0));
+        return words16(p, 4 * stride, pixel_order<stride, red_first>(0));
     }
     // As Ssse3::first: a run's every load reads its one value.
     template <std::size_t stride>
@@ -211,13 +229,13 @@ struct Avx2 {
 // ---- The loops, the same for every set: each entry point below has its set's target and
 // flattens the loop and the set's steps into itself. ----
 
-template <typename Set, std::size_t stride>
+template <typename Set, std::size_t stride, bool red_first = false>
 inline void pack_row_with(const std::uint8_t* src, std::size_t n, std::uint16_t* out) {
     std::size_t i = 0;
     // A vector step reads up to 4 bytes past its pixels (3-byte pixels come in 16-byte loads).
     for (; i + Set::width <= n && (n - i) * stride >= Set::width * stride + 4; i += Set::width)
-        Set::template convert_store<stride>(src + i * stride, out + i);
-    for (; i < n; ++i) out[i] = pack_pixel<stride>(src + i * stride);
+        Set::template convert_store<stride, red_first>(src + i * stride, out + i);
+    for (; i < n; ++i) out[i] = pack_pixel<stride, red_first>(src + i * stride);
 }
 
 // The words of a packet beyond its first two steps (a run) or its first (a plain packet):
@@ -287,6 +305,17 @@ KAFTO_KERNELS(Avx2, "avx2", 3)
 KAFTO_KERNELS(Avx2, "avx2", 4)
 #undef KAFTO_KERNELS
 
+#define KAFTO_RED_FIRST(Set, target_name)                                                          \
+    __attribute__((target(target_name), flatten)) void pack_red_first_row_##Set(                   \
+        const std::uint8_t* src, std::size_t n, std::uint16_t* out) {                              \
+        pack_row_with<Set, 3, true>(src, n, out);                                                  \
+    }
+
+KAFTO_RED_FIRST(Sse2, "sse2")
+KAFTO_RED_FIRST(Ssse3, "ssse3")
+KAFTO_RED_FIRST(Avx2, "avx2")
+#undef KAFTO_RED_FIRST
+
 template <typename Set>
 TrueColourKernels kernels_of(void (*pack)(const std::uint8_t*, std::size_t, std::uint16_t*),
                              void (*decode)(PacketCursor&, const std::uint16_t*), int stride) {
@@ -316,6 +345,20 @@ bool true_colour_kernels(InstructionSet set, int stride, TrueColourKernels& kern
     return false;
 }
 
+RowPacker red_first_row_packer(InstructionSet set) {
+    switch (set) {
+    case InstructionSet::portable:
+        return nullptr;
+    case InstructionSet::sse2:
+        return pack_red_first_row_Sse2;
+    case InstructionSet::ssse3:
+        return pack_red_first_row_Ssse3;
+    case InstructionSet::avx2:
+        return pack_red_first_row_Avx2;
+    }
+    return nullptr;
+}
+
 } // namespace kafto::targa
 
 #else
@@ -324,6 +367,10 @@ namespace kafto::targa {
 
 bool true_colour_kernels(InstructionSet, int, TrueColourKernels&) {
     return false;
+}
+
+RowPacker red_first_row_packer(InstructionSet) {
+    return nullptr;
 }
 
 } // namespace kafto::targa

@@ -1,7 +1,8 @@
 // Vector forms of the two commonest loads: true-colour pixels of 3 or 4 bytes (blue, green,
 // red, and a fourth byte passed over), in plain rows and in run-length packets. The loader's
 // portable path does the same work for every kind; these are its fast lane for these two,
-// chosen by instruction set, and give the same words.
+// chosen by instruction set, and give the same words. Rows of 3-byte pixels red first, as
+// image decoders hand them over, have a row packer of their own.
 #pragma once
 
 #include "common/instruction_set.h"
@@ -22,9 +23,12 @@ struct PacketCursor {
     bool last_in_run = false;
 };
 
+// Packs n pixels at src into n words, each channel's top five bits; reads the n pixels' bytes
+// and no more.
+using RowPacker = void (*)(const std::uint8_t* src, std::size_t n, std::uint16_t* out);
+
 struct TrueColourKernels {
-    // Packs n pixels at src into n words; reads the n pixels' bytes and no more.
-    void (*pack_row)(const std::uint8_t* src, std::size_t n, std::uint16_t* out);
+    RowPacker pack_row;
     // Decodes whole packets into words from cursor.out on, while cursor.out is before
     // out_end and cursor.in before cursor.in_limit. It may write up to `output_slack` words
     // past the last packet's words, and reads at most `input_margin` bytes from a packet's
@@ -37,5 +41,9 @@ struct TrueColourKernels {
 // The kernels for pixels of `stride` bytes (3 or 4) in instruction set `set`; false when
 // the set has none (the portable set, or a build for another processor).
 bool true_colour_kernels(InstructionSet set, int stride, TrueColourKernels& kernels);
+
+// The row packer for 3-byte pixels red, green, blue in instruction set `set`; null when the
+// set has none.
+RowPacker red_first_row_packer(InstructionSet set);
 
 } // namespace kafto::targa

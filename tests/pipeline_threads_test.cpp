@@ -210,6 +210,18 @@ std::vector<SequenceCase> sequences() {
                       run_length_image(32, 50, 40, 12), cut_short(32, 70, 3, {0x80, 1, 2, 3}),
                       plain_image(24, 10, 10, 13), cut_short(24, 640, 480, {0x81}),
                       cut_short(16, 8, 8, {0x05})}});
+    // Whole-frame images, so that every batch computed ahead has the run's cleared pictures
+    // and only the pixel decides: a red run-length image, then by turns an uncompressed image
+    // (its data missing, so black) that neither uses nor sets the pixel and an empty
+    // run-length image that shows the red carried from the first. A batch computed ahead,
+    // wherever it begins, guesses the pixel and must find that its guess was wrong.
+    SequenceCase carried_ahead{"pixel_carried_into_batches_ahead", {}};
+    carried_ahead.images.push_back(cut_short(24, 640, 480, {0x80, 0, 0, 255}));
+    for (int i = 1; i < 24; ++i)
+        carried_ahead.images.push_back(i % 2 == 1
+                                           ? testing::targa_file(targa_header(2, 16, 640, 480), {})
+                                           : cut_short(24, 640, 480, {}));
+    cases.push_back(carried_ahead);
     // More frames than the pipeline holds at once, so every buffer is used again and again.
     std::mt19937 random(21);
     SequenceCase many{"many_frames", {}};

@@ -3,13 +3,17 @@
 // a fault), pacing against a clock the test sets, and RecordDecoder's pictures, which must be
 // the whole-file decoder's for any order of requests.
 #include "player/playback.h"
+#include "player/view.h"
 #include "support/player_support.h"
 #include "support/run_binary.h"
 #include "support/run_images.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
+#include <sstream>
+#include <string>
 
 namespace {
 
@@ -188,22 +192,100 @@ TEST(PlaybackScreen, PictureStandsAtAWholeScaleCentred) {
     EXPECT_EQ(kafto::player::window_scale(800, 400), 1);
 }
 
-TEST(PlaybackScreen, TitleNamesTheFrameCountedFrom1) {
+TEST(PlaybackScreen, TitleNamesTheFrameCountedFrom0) {
     using kafto::player::window_title;
     Playback playback(settings(9, 2), start_time);
-    EXPECT_EQ(window_title("WALK.FLI", playback, ""), "WALK.FLI  3/9");
+    EXPECT_EQ(window_title("WALK.FLI", playback, ""), "WALK.FLI  2/9");
     playback.faster(start_time);
-    EXPECT_EQ(window_title("WALK.FLI", playback, ""), "WALK.FLI  3/9  2x");
+    EXPECT_EQ(window_title("WALK.FLI", playback, ""), "WALK.FLI  2/9  2x");
     playback.slower(start_time);
     playback.slower(start_time);
     playback.slower(start_time);
     playback.step_back();
-    EXPECT_EQ(window_title("WALK.FLI", playback, ""), "WALK.FLI  2/9  1/4x  paused");
+    EXPECT_EQ(window_title("WALK.FLI", playback, ""), "WALK.FLI  1/9  1/4x  paused");
     playback.faster(start_time);
     playback.faster(start_time);
     playback.stop_at_fault(1);
     EXPECT_EQ(window_title("BAD.FLI", playback, "offset 7963 (0x1F1B): skip word"),
-              "BAD.FLI  1/9  offset 7963 (0x1F1B): skip word");
+              "BAD.FLI  0/9  offset 7963 (0x1F1B): skip word");
+}
+
+// The rules the page's player follows too, from the table both players' tests read.
+struct RuleCase {
+    std::string kind;
+    std::vector<std::string> fields;
+};
+
+std::vector<RuleCase> playback_rules(const std::string& kind) {
+    std::ifstream table(std::string(KAFTO_FIXTURES) + "/playback_rules.txt");
+    std::vector<RuleCase> cases;
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream words(line.substr(0, line.find('#')));
+        RuleCase c;
+        if (!(words >> c.kind) || c.kind != kind) continue;
+        for (std::string word; words >> word;) c.fields.push_back(word);
+        cases.push_back(c);
+    }
+    EXPECT_FALSE(cases.empty()) << "no " << kind << " cases in playback_rules.txt";
+    return cases;
+}
+
+std::size_t number(const std::string& field) {
+    return std::stoul(field);
+}
+
+PlaybackSettings paused_at(std::size_t records, std::size_t record) {
+    PlaybackSettings s = settings(records, record);
+    s.paused = true;
+    return s;
+}
+
+TEST(PlaybackRules, WindowStepsAsTheTableSays) {
+    for (const RuleCase& c : playback_rules("next")) {
+        SCOPED_TRACE("next " + c.fields[0] + " " + c.fields[1]);
+        Playback stepped(paused_at(number(c.fields[0]), number(c.fields[1])), start_time);
+        stepped.step_forward();
+        EXPECT_EQ(stepped.current(), number(c.fields[2]));
+        Playback playing(settings(number(c.fields[0]), number(c.fields[1])), start_time);
+        EXPECT_TRUE(playing.update(start_time + milliseconds(100)));
+        EXPECT_EQ(playing.current(), number(c.fields[2]));
+    }
+    for (const RuleCase& c : playback_rules("back")) {
+        SCOPED_TRACE("back " + c.fields[0] + " " + c.fields[1]);
+        Playback playback(paused_at(number(c.fields[0]), number(c.fields[1])), start_time);
+        playback.step_back();
+        EXPECT_EQ(playback.current(), number(c.fields[2]));
+    }
+}
+
+TEST(PlaybackRules, WindowRatesAndSpeedStepsAreTheTables) {
+    for (const RuleCase& c : playback_rules("rate")) {
+        SCOPED_TRACE("rate " + c.fields[0]);
+        const FrameRate rate = kafto::player::frame_rate_value(
+            kafto::player::frame_rate(static_cast<std::uint16_t>(number(c.fields[0]))));
+        EXPECT_EQ(rate.frames, number(c.fields[1]));
+        EXPECT_EQ(rate.seconds, number(c.fields[2]));
+    }
+    const std::vector<RuleCase> steps = playback_rules("speed");
+    Playback playback(paused_at(9, 0), start_time);
+    for (std::size_t i = 0; i < steps.size(); ++i) playback.slower(start_time);
+    for (const RuleCase& c : steps) {
+        SCOPED_TRACE("speed " + c.fields[0]);
+        EXPECT_EQ(playback.speed_step(), std::stoi(c.fields[0]));
+        const std::string shown = c.fields[1] == "1" ? "" : "  " + c.fields[1] + "x";
+        EXPECT_EQ(kafto::player::window_title("F", playback, ""), "F  0/9" + shown + "  paused");
+        playback.faster(start_time);
+    }
+    EXPECT_EQ(playback.speed_step(), std::stoi(steps.back().fields[0])) << "past the fastest";
+}
+
+TEST(PlaybackRules, WindowNumbersFramesAsTheTableSays) {
+    for (const RuleCase& c : playback_rules("number")) {
+        SCOPED_TRACE("number " + c.fields[1]);
+        const Playback playback(paused_at(number(c.fields[0]), number(c.fields[1])), start_time);
+        EXPECT_EQ(kafto::player::window_title("F", playback, ""),
+                  "F  " + c.fields[2] + "/" + c.fields[0] + "  paused");
+    }
 }
 
 // --- RecordDecoder against the whole-file decoder.

@@ -12,8 +12,7 @@ namespace {
 
 using kafto::frame_pixels;
 using kafto::Picture;
-using kafto::player::bank_first;
-using kafto::player::bank_last;
+using kafto::format::bank_range;
 using kafto::player::decode;
 using kafto::player::Error;
 using kafto::player::FileHeader;
@@ -66,16 +65,6 @@ std::vector<Picture> deltas_pictures() {
     frames[2][307198] = 0x8421;
     frames[3] = frames[2];
     return frames;
-}
-
-TEST(PlayerBanks, RangesCoverEveryPixelButTheLastOnce) {
-    EXPECT_EQ(bank_first(0), 0u);
-    EXPECT_EQ(bank_last(0), 32766u);
-    EXPECT_EQ(bank_first(1), 32767u);
-    EXPECT_EQ(bank_first(2), 65535u);
-    EXPECT_EQ(bank_first(9), 294911u);
-    EXPECT_EQ(bank_last(9), 307198u);
-    for (int b = 1; b < 10; ++b) EXPECT_EQ(bank_first(b), bank_last(b - 1) + 1) << "bank " << b;
 }
 
 TEST(PlayerDecode, UniformFileGivesOneColourAndItsStructure) {
@@ -148,10 +137,10 @@ TEST(PlayerDecode, CountWord0x8000IsACountNotASkip) {
     ASSERT_TRUE(decode(bytes, header, frames, error)) << describe(error);
     for (std::uint32_t i = 0; i < 32768; ++i) {
         const std::uint16_t value = i % 2 ? 0x7C00 | (i & 0x3FF) : i & 0x3FF;
-        ASSERT_EQ(frames[0][bank_first(1) + i], value) << i;
+        ASSERT_EQ(frames[0][bank_range(1).first + i], value) << i;
     }
-    EXPECT_EQ(frames[0][bank_last(0)], 0);
-    EXPECT_EQ(frames[0][bank_first(2)], 0);
+    EXPECT_EQ(frames[0][bank_range(0).end - 1], 0);
+    EXPECT_EQ(frames[0][bank_range(2).first], 0);
 }
 
 TEST(PlayerDecode, LastPixelKeepsWhatThePictureHeld) {

@@ -110,8 +110,7 @@ class LiteralFile {
         put16(frame, 6, 10);
         std::uint64_t& packet_bytes = first ? first_packet_bytes_ : delta_packet_bytes_;
         for (int bank = 0; bank < 10; ++bank) {
-            const std::uint32_t pixels =
-                kafto::player::bank_last(bank) - kafto::player::bank_first(bank) + 1;
+            const std::uint32_t pixels = kafto::format::bank_range(bank).pixels();
             const std::uint32_t longest = first ? 127 : 128;
             const std::uint32_t packets = (pixels + longest - 1) / longest;
             std::string body;

@@ -249,7 +249,7 @@ TEST_F(PlayWindow, PausedFrameShowsThePngFrameDoubled) {
     for (const std::size_t record : {0u, 3u, 8u}) {
         RunningKafto player =
             play({"WALK.FLI", "--play", "--paused", "--frame", std::to_string(record)});
-        const std::string expected = "WALK.FLI  " + std::to_string(record + 1) + "/9  paused";
+        const std::string expected = "WALK.FLI  " + std::to_string(record) + "/9  paused";
         EXPECT_EQ(await_title(player, expected), expected);
         EXPECT_EQ(pixels_off(doubled_png(record)), 0u) << "record " << record;
         press("q");
@@ -261,14 +261,14 @@ TEST_F(PlayWindow, PausedFrameShowsThePngFrameDoubled) {
 // Right from record 7 to the ring frame, on to record 1, then left back across the ring.
 TEST_F(PlayWindow, ArrowKeysStepAcrossTheRingFrame) {
     RunningKafto player = play({"WALK.FLI", "--play", "--paused", "--frame", "7"});
-    ASSERT_EQ(await_title(player, "WALK.FLI  8/9  paused"), "WALK.FLI  8/9  paused");
+    ASSERT_EQ(await_title(player, "WALK.FLI  7/9  paused"), "WALK.FLI  7/9  paused");
     const struct {
         const char* key;
         std::size_t record;
     } steps[] = {{"Right", 8}, {"Right", 1}, {"Left", 0}, {"Left", 8}, {"Home", 0}};
     for (const auto& step : steps) {
         press(step.key);
-        const std::string expected = "WALK.FLI  " + std::to_string(step.record + 1) + "/9  paused";
+        const std::string expected = "WALK.FLI  " + std::to_string(step.record) + "/9  paused";
         EXPECT_EQ(await_title(player, expected), expected) << step.key;
         if (step.record == 1) {
             EXPECT_EQ(pixels_off(doubled_png(1)), 0u);
@@ -283,7 +283,7 @@ TEST_F(PlayWindow, ArrowKeysStepAcrossTheRingFrame) {
 // 1000 x 700 holds the picture once, centred: at (180, 110), black around it.
 TEST_F(PlayWindow, ResizedWindowShowsThePictureAtAWholeScaleCentred) {
     RunningKafto player = play({"WALK.FLI", "--play", "--paused", "--frame", "2"});
-    ASSERT_EQ(await_title(player, "WALK.FLI  3/9  paused"), "WALK.FLI  3/9  paused");
+    ASSERT_EQ(await_title(player, "WALK.FLI  2/9  paused"), "WALK.FLI  2/9  paused");
     std::system("xdotool search --name '^WALK.FLI  ' windowsize --sync 1000 700 >/dev/null 2>&1");
     EXPECT_EQ(pixels_off(screen_with(2, 1, 180, 110)), 0u);
     press("q");
@@ -309,7 +309,7 @@ TEST_F(PlayWindow, DamagedFileStopsAtTheFaultAndEndsWithStatus1) {
     EXPECT_NE(once.err.find(line), std::string::npos) << once.err;
 
     RunningKafto player = play({file, "--play"});
-    const std::string expected = "skip_past_bank_end.fli  2/4  " + message;
+    const std::string expected = "skip_past_bank_end.fli  1/4  " + message;
     EXPECT_EQ(await_title(player, expected), expected);
     press("q", "skip_past_bank_end.fli");
     const RunResult closed = player.finish(window_wait);

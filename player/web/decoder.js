@@ -7,7 +7,8 @@
 // 3-byte prefix (num_packets, bank) and the payload. The first record holds ten type-25
 // chunks that set banks 0 to 9; every later record holds type-27 delta chunks in increasing
 // bank order, the last always bank 9. Pixel 307,199 lies in no bank and keeps its value.
-// encoder/format.md gives every record byte for byte.
+// format/format.md gives every record byte for byte, and tests/format_test.cpp holds the
+// numbers below to format/format.h, where the C++ coder and decoder take theirs.
 //
 // Every read goes through one reader that checks the bytes left, so decoding never reads
 // outside the file nor writes outside the picture. The first fault found ends decoding with a
@@ -20,26 +21,26 @@ export const fileHeaderSize = 128;
 export const frameHeaderSize = 16;
 export const bankCount = 10;
 
-const headerMagic = 0xaf44;
-const frameMagic = 0xf1fa;
-const frameSizeField = 22;
-const firstFrameType = 25;
-const deltaType = 27;
-const chunkHeaderSize = 6;
-const chunkPrefixSize = 3;
-const minChunkSize = 5; // the prefix and one count word
-const maxCountWord = 0x8000;
-const minSkipWord = 0x8001;
-const maxSkipWord = 0xff00;
+export const frameDepth = 16;
+export const headerMagic = 0xaf44;
+export const frameMagic = 0xf1fa;
+export const frameSizeField = 22;
+export const firstFrameType = 25;
+export const deltaType = 27;
+export const chunkHeaderSize = 6;
+export const chunkPrefixSize = 3;
+const minChunkSize = chunkPrefixSize + 2; // and one count word
+export const maxCountWord = 0x8000;
+export const minSkipWord = 0x8001;
+export const maxSkipWord = 0xff00;
+export const bankPixels = 32768;
 
-// The pixel range of a bank, both ends included: bank 0 is 0..32,766, bank b of 1 to 8 is
-// 32,768b - 1 .. 32,768b + 32,766, bank 9 is 294,911..307,198.
-export function bankFirst(bank) {
-    return bank === 0 ? 0 : 32768 * bank - 1;
-}
-
-export function bankLast(bank) {
-    return bank === bankCount - 1 ? framePixels - 2 : 32768 * bank + 32766;
+// The pixels [first, end) of a bank. Bank 0 is one pixel short, bank 9 ends one before the
+// frame does: the frame's last pixel lies in no bank.
+export function bankRange(bank) {
+    const first = bank === 0 ? 0 : bankPixels * bank - 1;
+    const end = bank === bankCount - 1 ? framePixels - 1 : bankPixels * (bank + 1) - 1;
+    return { first, end };
 }
 
 function hexText(value, digits) {
@@ -115,17 +116,23 @@ class ByteReader {
     }
 }
 
-// Where the packets of one chunk stand: the next pixel they set and the last one they may.
+// Where the packets of one chunk stand: the next pixel they set, in the bank's pixels
+// [pixel, end).
 class BankCursor {
     constructor(bank) {
+        const range = bankRange(bank);
         this.bank = bank;
-        this.pixel = bankFirst(bank);
-        this.last = bankLast(bank);
+        this.pixel = range.first;
+        this.end = range.end;
         this.packetBytes = 0;
     }
 
+    last() {
+        return this.end - 1;
+    }
+
     pastBank() {
-        return `pixel ${this.last}, the last of bank ${this.bank}`;
+        return `pixel ${this.last()}, the last of bank ${this.bank}`;
     }
 }
 
@@ -139,7 +146,7 @@ function readPacket(input, cursor, picture) {
     const run = countByte < 0x80;
     const n = run ? countByte : 256 - countByte;
     const start = cursor.pixel;
-    if (start + n - 1 > cursor.last) {
+    if (start + n > cursor.end) {
         const kind = run ? "run packet" : "literal packet";
         fail(at, `${kind} of ${pixelCount(n)} at pixel ${start} runs past ${cursor.pastBank()}`);
     }
@@ -174,7 +181,7 @@ function readControlWord(input, index, numPackets) {
 // it may move the position up to the bank's last pixel, not beyond.
 function skipPixels(cursor, n, at, what) {
     cursor.pixel += n;
-    if (cursor.pixel > cursor.last) {
+    if (cursor.pixel >= cursor.end) {
         fail(
             at,
             `${what} of ${pixelCount(n)} moves to pixel ${cursor.pixel}, past ${cursor.pastBank()}`,
@@ -192,11 +199,11 @@ function readFirstFramePayload(input, cursor, picture) {
         fail(at, `count word ${count} in a first-frame chunk, expected 1 to 32768`);
     }
     for (let i = 0; i < count; ++i) readPacket(input, cursor, picture);
-    if (cursor.pixel !== cursor.last + 1) {
+    if (cursor.pixel !== cursor.end) {
         fail(
             input.position,
             `the packets of bank ${cursor.bank} end at pixel ${cursor.pixel - 1}, ` +
-                `short of its last pixel ${cursor.last}`,
+                `short of its last pixel ${cursor.last()}`,
         );
     }
 }
@@ -344,11 +351,12 @@ export function readFileHeader(bytes) {
         speed: input.u16(),
     };
     if (header.magic !== headerMagic) {
-        fail(4, `file header magic ${hexText(header.magic, 4)}, expected 0xAF44`);
+        const expected = hexText(headerMagic, 4);
+        fail(4, `file header magic ${hexText(header.magic, 4)}, expected ${expected}`);
     }
     if (header.width !== frameWidth) fail(8, `width ${header.width}, expected 640`);
     if (header.height !== frameHeight) fail(10, `height ${header.height}, expected 480`);
-    if (header.depth !== 16) fail(12, `depth ${header.depth}, expected 16`);
+    if (header.depth !== frameDepth) fail(12, `depth ${header.depth}, expected ${frameDepth}`);
     if (header.flags !== 0) fail(14, `flags ${hexText(header.flags, 4)}, expected 0`);
     checkReservedZeros(input, fileHeaderSize, "file header");
     return header;
@@ -368,7 +376,7 @@ export function applyRecord(bytes, offset, firstFrame, picture) {
     const chunks = input.u16();
     if (size !== frameSizeField) fail(offset, `frame header size field ${size}, expected 22`);
     if (magic !== frameMagic) {
-        fail(offset + 4, `frame magic ${hexText(magic, 4)}, expected 0xF1FA`);
+        fail(offset + 4, `frame magic ${hexText(magic, 4)}, expected ${hexText(frameMagic, 4)}`);
     }
     if (firstFrame && chunks !== bankCount) {
         fail(offset + 6, `first frame record has ${chunks} chunks, expected 10`);

@@ -9,12 +9,29 @@ export function framesPerSecond(speed) {
     return speed === 0 ? 70 : 70 / speed;
 }
 
-// The record shown after record in a file of count records. The last record is the ring
-// frame, whose picture is the first image again, so playing goes on with the second record
-// and never shows the first picture twice in a row.
+// The record shown after record in a file of count records, playing or stepping forward.
+// The last record is the ring frame, whose picture is the first image again, so playing goes
+// on with the second record and never shows the first picture twice in a row.
 export function nextRecord(record, count) {
     if (record + 1 < count) return record + 1;
     return count > 1 ? 1 : 0;
+}
+
+// The record a step back from record: from the first, the ring frame.
+export function previousRecord(record, count) {
+    return record > 0 ? record - 1 : Math.max(count - 1, 0);
+}
+
+// Speed steps of the file's own rate times 2 to the power step, from 1/16 to 16 times it.
+export const slowestSpeedStep = -4;
+export const fastestSpeedStep = 4;
+
+export function speedStepAfter(step, by) {
+    return Math.min(Math.max(step + by, slowestSpeedStep), fastestSpeedStep);
+}
+
+export function speedFactor(step) {
+    return 2 ** step;
 }
 
 // The picture of every interval-th record is kept, at most about this many pictures (600 KB

@@ -1,12 +1,10 @@
 // The player page: opens an animation (the one embedded in the page by kafto-view --html, a
 // file picked or dropped onto the page), shows its frames on the canvas and plays them at
 // the file's speed. The URL fragment #frame=K&paused opens it at record K, paused.
-import { Animation, FrameClock, nextRecord } from "./playback.js";
+// One import a line: the page's bundle (player/embed_web_page.cmake) takes no other form.
+import { Animation, FrameClock, nextRecord, previousRecord } from "./playback.js";
+import { speedFactor, speedStepAfter } from "./playback.js";
 import { Screen } from "./screen.js";
-
-// Speed steps, as multiples of the file's own rate.
-const rateSteps = [1 / 8, 1 / 4, 1 / 2, 1, 2, 4, 8];
-const normalRateStep = 3;
 
 // The embedded file's bytes, or {problem} when its base64 text was damaged: a character
 // outside the alphabet (its place in the text given), or a length that is no whole number of
@@ -77,7 +75,7 @@ class Player {
         this.record = 0;
         this.playing = false;
         this.frameRequest = 0; // of the playing loop's next tick
-        this.rateStep = normalRateStep;
+        this.speedStep = 0;
         this.clock = new FrameClock();
         this.tick = this.tick.bind(this);
         this.listen();
@@ -120,7 +118,7 @@ class Player {
         // followFragment below reads for the new one.
         this.stop();
         this.animation = new Animation(bytes);
-        this.rateStep = normalRateStep;
+        this.speedStep = 0;
         const { count, error } = this.animation;
         const c = this.controls;
         this.showName(name, count);
@@ -179,9 +177,12 @@ class Player {
         }
     }
 
+    // One record forward or back, across the ring frame as playing goes.
     step(by) {
+        if (!this.animation) return;
         this.pause();
-        this.jump(this.record + by);
+        const count = this.animation.count;
+        this.jump(by > 0 ? nextRecord(this.record, count) : previousRecord(this.record, count));
     }
 
     play() {
@@ -216,7 +217,7 @@ class Player {
     }
 
     restartClock() {
-        const framesPerSecond = this.animation.framesPerSecond * rateSteps[this.rateStep];
+        const framesPerSecond = this.animation.framesPerSecond * speedFactor(this.speedStep);
         this.clock.start(performance.now(), 1000 / framesPerSecond);
     }
 
@@ -238,14 +239,14 @@ class Player {
 
     changeRate(by) {
         if (!this.animation) return;
-        this.rateStep = Math.min(Math.max(this.rateStep + by, 0), rateSteps.length - 1);
+        this.speedStep = speedStepAfter(this.speedStep, by);
         this.showRate();
         if (this.playing) this.restartClock();
     }
 
     showRate() {
         const own = this.animation ? this.animation.framesPerSecond : 70;
-        const factor = rateSteps[this.rateStep];
+        const factor = speedFactor(this.speedStep);
         let text = rateText(own * factor);
         if (factor !== 1) text += ` (\u00D7${factor >= 1 ? factor : `1/${1 / factor}`})`;
         this.controls.rate.textContent = text;
@@ -312,7 +313,8 @@ class Player {
         });
         this.page.addEventListener("keydown", (event) => this.keyDown(event));
         window.addEventListener("hashchange", () => this.followFragment());
-        window.addEventListener("resize", () => this.fit());
+        // The stage changes size with the window, and with the controls when they wrap.
+        new ResizeObserver(() => this.fit()).observe(this.controls.stage);
         this.listenForDrops();
     }
 

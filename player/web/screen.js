@@ -1,6 +1,7 @@
 // Shows a picture of 15-bit pixel words on the 640 x 480 canvas, each 5-bit channel widened
 // to 8 bits by bit replication, (c << 3) | (c >> 2), exactly as kafto-view --png writes it;
-// bit 15 plays no part. The canvas is scaled by whole steps of device pixels, never smoothed.
+// bit 15 plays no part. The canvas is scaled by whole steps of device pixels where the page
+// has room, shrunk below that, and never smoothed.
 import { frameHeight, frameWidth } from "./decoder.js";
 
 export function widenChannel(channel) {
@@ -21,14 +22,20 @@ function makeColourTable() {
     return table;
 }
 
-// The largest whole number of device pixels per frame pixel that fits in width x height
-// (CSS pixels), at least one.
-export function wholeScale(width, height, devicePixelRatio) {
+// The picture's size in device pixels in an area of width x height CSS pixels, always of the
+// frame's 4:3 shape: the frame times the largest whole number that fits, or, where the frame
+// does not fit once, the largest size of its shape that does (in steps of 4 x 3).
+export function pictureSize(width, height, devicePixelRatio) {
     const fit = Math.min(
         (width * devicePixelRatio) / frameWidth,
         (height * devicePixelRatio) / frameHeight,
     );
-    return Math.max(1, Math.floor(fit));
+    if (fit >= 1) {
+        const scale = Math.floor(fit);
+        return { width: frameWidth * scale, height: frameHeight * scale };
+    }
+    const steps = Math.max(1, Math.floor((frameWidth / 4) * fit));
+    return { width: 4 * steps, height: 3 * steps };
 }
 
 export class Screen {
@@ -54,8 +61,8 @@ export class Screen {
 
     // Sizes the canvas for an area of width x height CSS pixels.
     fit(width, height, devicePixelRatio) {
-        const scale = wholeScale(width, height, devicePixelRatio);
-        this.canvas.style.width = `${(frameWidth * scale) / devicePixelRatio}px`;
-        this.canvas.style.height = `${(frameHeight * scale) / devicePixelRatio}px`;
+        const size = pictureSize(width, height, devicePixelRatio);
+        this.canvas.style.width = `${size.width / devicePixelRatio}px`;
+        this.canvas.style.height = `${size.height / devicePixelRatio}px`;
     }
 }

@@ -18,6 +18,7 @@ import { pathToFileURL } from "node:url";
 import {
     kaftoView,
     launchChromium,
+    playbackRules,
     playerFixtures,
     readRgbPng,
     runKafto,
@@ -61,8 +62,8 @@ after(async () => {
     server?.close();
 });
 
-async function newPage() {
-    const page = await browser.newPage({ viewport: { width: 1400, height: 1100 } });
+async function newPage(viewport = { width: 1400, height: 1100 }) {
+    const page = await browser.newPage({ viewport });
     const problems = [];
     page.on("pageerror", (error) => problems.push(error.message));
     page.on("console", (message) => {
@@ -112,6 +113,12 @@ test("the --html page at #frame=K&paused shows --png's frame K", async () => {
         await assertCanvasIsPng(page, work.png(record), `frame ${record}`);
     }
     assert.equal(await page.locator("#count").textContent(), "15");
+    // Numbered as the window's title numbers them (tests/fixtures/playback_rules.txt).
+    for (const [records, record, shown] of playbackRules("number")) {
+        assert.equal(records, "15");
+        await openAt(page, url, Number(record));
+        assert.equal(await page.locator("#frame").textContent(), shown, `record ${record}`);
+    }
     assert.equal(await page.locator("#name").textContent(), "OUT.FLI");
     assert.equal(await page.locator("#rate").textContent(), "14 fps");
     assert.ok(await page.locator("#problem").isHidden());
@@ -136,9 +143,12 @@ test("keys step, go to the first frame, play and pause", async () => {
         ["ArrowLeft", 3],
         ["ArrowLeft", 2],
         ["Home", 0],
-        ["ArrowLeft", 0],
+        ["ArrowLeft", 14],
+        ["ArrowRight", 1],
         ["End", 14],
-        ["ArrowRight", 14],
+        ["ArrowRight", 1],
+        ["ArrowLeft", 0],
+        ["ArrowLeft", 14],
         ["ArrowLeft", 13],
     ];
     for (const [key, expected] of presses) {
@@ -190,6 +200,47 @@ test("keys step, go to the first frame, play and pause", async () => {
     assert.match(page.url(), new RegExp(`#frame=${paused}&paused$`));
     assert.deepEqual(page.problems, []);
     await page.close();
+});
+
+// A narrow and a low window: the picture keeps the frame's 4:3 shape, wholly on the page
+// and as large as the stage above the controls allows, never smoothed.
+test("the picture keeps its shape wholly inside a narrow and a low window", async () => {
+    for (const viewport of [
+        { width: 400, height: 700 },
+        { width: 1280, height: 500 },
+    ]) {
+        const what = `${viewport.width} x ${viewport.height}`;
+        const page = await newPage(viewport);
+        await openAt(page, pathToFileURL(work.html).href, 6);
+        const shown = await page.evaluate(() => {
+            const box = (id) => document.getElementById(id).getBoundingClientRect().toJSON();
+            const canvas = document.getElementById("screen");
+            return {
+                canvas: box("screen"),
+                stage: box("stage"),
+                controls: box("controls"),
+                rendering: getComputedStyle(canvas).imageRendering,
+            };
+        });
+        const { canvas, stage, controls } = shown;
+        assert.equal(shown.rendering, "pixelated", what);
+        assert.ok(Math.abs(canvas.width * 3 - canvas.height * 4) < 0.01, `${what}: ${canvas.width} x ${canvas.height}`);
+        for (const outer of [stage, { left: 0, top: 0, right: viewport.width, bottom: controls.top }]) {
+            assert.ok(
+                canvas.left >= outer.left && canvas.top >= outer.top &&
+                    canvas.right <= outer.right && canvas.bottom <= outer.bottom,
+                `${what}: canvas ${JSON.stringify(canvas)} outside ${JSON.stringify(outer)}`,
+            );
+        }
+        assert.ok(
+            canvas.width > stage.width - 4 || canvas.height > stage.height - 3,
+            `${what}: canvas ${canvas.width} x ${canvas.height} in a stage of ${stage.width} x ${stage.height}`,
+        );
+        await assertCanvasIsPng(page, work.png(6), `${what}: frame 6`);
+        await page.screenshot({ path: path.join(screenshotDir, `kafto-player-page-${viewport.width}x${viewport.height}.png`) });
+        assert.deepEqual(page.problems, []);
+        await page.close();
+    }
 });
 
 test("a damaged file shows kafto-view's message with the offset", async () => {

@@ -7,8 +7,19 @@ import path from "node:path";
 import { test } from "node:test";
 
 import { decodeFile } from "../../player/web/decoder.js";
-import { Animation, FrameClock, framesPerSecond, nextRecord } from "../../player/web/playback.js";
-import { playerFixtures, runKafto, sourceDir } from "./tools.mjs";
+import {
+    Animation,
+    FrameClock,
+    fastestSpeedStep,
+    framesPerSecond,
+    nextRecord,
+    previousRecord,
+    slowestSpeedStep,
+    speedFactor,
+    speedStepAfter,
+} from "../../player/web/playback.js";
+import { pictureSize } from "../../player/web/screen.js";
+import { playbackRules, playerFixtures, runKafto, sourceDir } from "./tools.mjs";
 
 function sequentialPictures(bytes) {
     const pictures = [];
@@ -52,6 +63,49 @@ test("the frame rate follows the file's speed in 1/70 s", () => {
     assert.equal(framesPerSecond(0), 70);
     assert.equal(framesPerSecond(5), 14);
     assert.equal(framesPerSecond(3), 70 / 3);
+});
+
+// The rules kafto-view's window follows too (tests/playback_test.cpp reads the same table).
+test("steps across the ring frame, rates and speed steps are the shared table's", () => {
+    for (const [records, from, to] of playbackRules("next").map((c) => c.map(Number))) {
+        assert.equal(nextRecord(from, records), to, `next ${records} ${from}`);
+    }
+    for (const [records, from, to] of playbackRules("back").map((c) => c.map(Number))) {
+        assert.equal(previousRecord(from, records), to, `back ${records} ${from}`);
+    }
+    for (const [speed, frames, seconds] of playbackRules("rate").map((c) => c.map(Number))) {
+        assert.equal(framesPerSecond(speed), frames / seconds, `rate ${speed}`);
+    }
+    const steps = playbackRules("speed");
+    assert.equal(slowestSpeedStep, Number(steps[0][0]));
+    assert.equal(fastestSpeedStep, Number(steps.at(-1)[0]));
+    let step = 0;
+    for (let i = 0; i < steps.length; ++i) step = speedStepAfter(step, -1);
+    for (const [shownStep, factor] of steps) {
+        assert.equal(step, Number(shownStep));
+        const [over, under = 1] = factor.split("/").map(Number);
+        assert.equal(speedFactor(step), over / under, `speed ${step}`);
+        step = speedStepAfter(step, 1);
+    }
+    assert.equal(step, fastestSpeedStep, "past the fastest");
+});
+
+// 4:3 always: a whole factor where it fits, else the largest 4 x 3 steps that do.
+test("the picture keeps the frame's shape in any area", () => {
+    const cases = [
+        [640, 480, 1, 640, 480],
+        [1400, 1000, 1, 1280, 960],
+        [1279, 2000, 1, 640, 480],
+        [700, 480, 2, 1280, 960],
+        [400, 700, 1, 400, 300],
+        [1280, 455, 1, 604, 453],
+        [320, 240, 1.5, 480, 360],
+        [1, 1, 1, 4, 3],
+    ];
+    for (const [width, height, ratio, wantWidth, wantHeight] of cases) {
+        const size = pictureSize(width, height, ratio);
+        assert.deepEqual(size, { width: wantWidth, height: wantHeight }, `${width} x ${height} at ${ratio}`);
+    }
 });
 
 test("the clock counts frames from the start, so late ticks do not drift", () => {

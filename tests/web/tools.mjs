@@ -16,6 +16,19 @@ export const kaftoView = path.resolve(
     process.env.KAFTO_VIEW ?? path.join(sourceDir, "build/player/kafto-view"),
 );
 
+// The cases of one kind in tests/fixtures/playback_rules.txt, the playback rules that both
+// players follow, each as its fields after the kind.
+export function playbackRules(kind) {
+    const table = fs.readFileSync(path.join(sourceDir, "tests/fixtures/playback_rules.txt"), "utf8");
+    const cases = table
+        .split("\n")
+        .map((line) => line.replace(/#.*/, "").trim().split(/\s+/))
+        .filter((fields) => fields[0] === kind)
+        .map((fields) => fields.slice(1));
+    if (cases.length === 0) throw new Error(`no ${kind} cases in playback_rules.txt`);
+    return cases;
+}
+
 export function scratchDir(t) {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), "kafto-web-"));
     t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
