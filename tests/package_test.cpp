@@ -187,26 +187,17 @@ std::string verdict(const std::string& report, const std::string& property) {
     return report.substr(start, report.find('\n', start) - start);
 }
 
+// Fortified shows as "yes" once a program makes one call that the compiler could not prove
+// safe but can check at run time; that every source was compiled fortified is checked below.
 void programs_are_hardened(const fs::path& unpacked) {
     for (const char* program : {"kafto", "kafto-view"}) {
         const std::string report =
             shell_output("hardening-check " + quoted(unpacked / "usr/bin" / program) + " 2>&1");
-        for (const char* property : {"Position Independent Executable", "Stack protected",
-                                     "Read-only relocations", "Immediate binding"}) {
+        for (const char* property :
+             {"Position Independent Executable", "Stack protected", "Fortify Source functions",
+              "Read-only relocations", "Immediate binding"}) {
             EXPECT_TRUE(verdict(report, property).starts_with("yes"))
                 << program << ": " << property << "\n"
-                << report;
-        }
-        // Fortified calls show only where the compiler could not prove a call safe but knew
-        // the buffer's size. kafto makes no such call (its buffers' sizes are known only at
-        // run time, its fixed ones are proved), so hardening-check finds only unprotected
-        // names there; that every source was compiled fortified is checked below.
-        const std::string fortify = verdict(report, "Fortify Source functions");
-        if (std::string(program) == "kafto-view") {
-            EXPECT_TRUE(fortify.starts_with("yes")) << program << "\n" << report;
-        } else {
-            EXPECT_TRUE(fortify.starts_with("yes") || fortify.starts_with("no, only unprotected"))
-                << program << "\n"
                 << report;
         }
     }
