@@ -2,6 +2,7 @@
 
 #include "common/frame.h"
 #include "driver/image_loader.h"
+#include "encoder/small_coder.h"
 
 #include <algorithm>
 #include <new>
@@ -178,12 +179,26 @@ targa::LoadResult BatchCoder::read_and_load(const std::string& name, Picture& in
     return load_any_image(bytes.bytes(), into, pixel, run_.placement);
 }
 
+namespace {
+
+// Appends the record of a picture, coded against the one before it (none for the first
+// frame), by the smallest coder or the usual one. Returns its packet bytes.
+std::uint32_t code_record(bool smallest, const Picture* previous, const Picture& picture,
+                          encoder::RecordBytes& out) {
+    if (!previous)
+        return smallest ? encoder::code_first_frame_small(picture, out)
+                        : encoder::code_first_frame(picture, out);
+    return smallest ? encoder::code_delta_frame_small(*previous, picture, out)
+                    : encoder::code_delta_frame(*previous, picture, out);
+}
+
+} // namespace
+
 void BatchCoder::code_frame(Batch& b, std::size_t k, const targa::Area& visible) const {
     step_of(b, Stop::code_failed, [&] {
-        const Picture& picture = b.picture(k);
+        const Picture* previous = k == 0 ? nullptr : &b.picture(k - 1);
         const std::uint32_t packet_bytes =
-            k == 0 ? encoder::code_first_frame(picture, b.records)
-                   : encoder::code_delta_frame(b.picture(k - 1), picture, b.records);
+            code_record(run_.smallest, previous, b.picture(k), b.records);
         b.coded.push_back({b.records.size(), packet_bytes, visible});
     });
 }

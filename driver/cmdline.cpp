@@ -41,6 +41,10 @@ void take_option(std::string_view arg, Settings& settings, std::FILE* console) {
         settings.speed = static_cast<std::int32_t>(value);
         return;
     }
+    if (option == "/SMALL") {
+        settings.smallest = true;
+        return;
+    }
     usage_error(console);
 }
 
@@ -61,6 +65,15 @@ bool asks_for_version(std::span<const std::string> args) {
 std::size_t counted_arguments(std::span<const std::string> args) {
     const bool has_end_of_options = std::find(args.begin(), args.end(), "--") != args.end();
     return args.size() - (has_end_of_options ? 1 : 0);
+}
+
+// A run takes at most four arguments; the options that choose how it codes (/small) come on
+// top of them, so that they combine with every command line a run takes without them.
+std::size_t coding_options(std::span<const std::string> args) {
+    const auto end_of_options = std::find(args.begin(), args.end(), "--");
+    return std::size_t(std::count_if(args.begin(), end_of_options, [](const std::string& arg) {
+        return upper_case(arg) == "/SMALL";
+    }));
 }
 
 void apply_name_rules(NameRules& names, Settings& settings) {
@@ -121,7 +134,7 @@ Settings read_command_line(std::span<const std::string> args, std::FILE* console
         throw RunEnd{0};
     }
     const std::size_t count = counted_arguments(args);
-    if (count < 1 || count > 4) error(console, usage_line);
+    if (count < 1 || count - coding_options(args) > 4) error(console, usage_line);
     Settings settings;
     NameRules names;
     bool options_ended = false;
@@ -156,6 +169,7 @@ void show_help(std::FILE* console) {
                  "so that it reaches the program unexpanded:  KAFTO 'anim*.tga' show\n"
                  " \n"
                  "  /fit  scales each image to fit the frame, centred on black\n"
+                 "  /small  the same frames in the fewest bytes the file format allows\n"
                  " \n");
     say(console, usage_line);
     say(console, "\n");

@@ -19,6 +19,7 @@ struct Settings {
     bool pingpong = false;
     std::int32_t speed = 0; // 0 to 200
     bool fit = false;       // each image scaled to fit the frame, centred on black
+    bool smallest = false;  // /small: the smallest packets the file format allows
 };
 
 // Reads the arguments (the program name not included). Returns only when every argument

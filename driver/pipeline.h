@@ -30,6 +30,7 @@ struct FrameRun {
     system::OutputFile& file;         // open and empty
     encoder::FileHeader& file_header; // with its speed; the frames are counted into it
     Placement placement = Placement::automatic;
+    bool smallest = false; // the smallest coder (encoder/small_coder.h)
 };
 
 // Loads, codes and writes every frame with `threads` threads: the calling thread and

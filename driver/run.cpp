@@ -134,7 +134,9 @@ void make_animation(const Settings& settings, std::FILE* console, int threads) {
 
     run.file_header.speed = static_cast<std::uint16_t>(settings.speed);
     const Placement placement = settings.fit ? Placement::fit : Placement::automatic;
-    write_frames({run.input_names, order, console, run.file, run.file_header, placement}, threads);
+    write_frames(
+        {run.input_names, order, console, run.file, run.file_header, placement, settings.smallest},
+        threads);
     finish_file(run);
 }
 

@@ -92,7 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
             "each_speed_tested_when_met", {"/speed=300", "/speed=5", "a"}, {}, B + invalid_speed},
         CommandCase{"speed_fault_before_usage_fault", {"/speed=999", "/x"}, {}, B + invalid_speed},
         CommandCase{"lone_double_dash_is_no_argument", {"--"}, {}, B + U},
-        CommandCase{"double_dash_then_three_names", {"--", "a", "b", "c"}, {}, B + U}),
+        CommandCase{"double_dash_then_three_names", {"--", "a", "b", "c"}, {}, B + U},
+        CommandCase{"small_with_more_letters_is_unknown", {"a", "/smaller"}, {"A.TGA"}, B + U},
+        CommandCase{
+            "five_arguments_besides_small", {"/small", "a", "b", "c", "d", "e"}, {}, B + U}),
     case_name);
 
 // The name rules, seen through the file a run creates and the names it reads.
@@ -183,6 +186,14 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     {"out/.FLI"},
                     {"out"}},
+        CommandCase{"small_comes_on_top_of_four_arguments",
+                    {"/pp", "anim", "/speed=5", "out", "/Small"},
+                    {"ANIM.TGA"},
+                    B + R({"ANIM.TGA", "ANIM.TGA"}),
+                    0,
+                    {"OUT.FLI"}},
+        CommandCase{
+            "only_small_reads_dot_tga", {"/SMALL"}, {".tga"}, B + R({".tga", ".tga"}), 0, {".FLI"}},
         CommandCase{"double_dash_not_counted",
                     {"/pp", "/pp", "/pp", "--", "a"},
                     {"A.TGA"},
@@ -278,7 +289,7 @@ TEST(HelpScreen, HasItsLinesAndNoScreenClearWhenPiped) {
     for (std::size_t nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1)
         lines.push_back(r.out.substr(start, nl - start));
     EXPECT_EQ(start, r.out.size()) << "text after the last newline";
-    ASSERT_EQ(lines.size(), 10u) << r.out;
+    ASSERT_EQ(lines.size(), 11u) << r.out;
     EXPECT_EQ(lines[0], "                 KAFTO - 32,768 Color FLI Animation Maker");
     EXPECT_EQ(lines[1], " ");
     EXPECT_EQ(lines[2].substr(0, 3).find_first_not_of(' '), 2u);
@@ -286,8 +297,9 @@ TEST(HelpScreen, HasItsLinesAndNoScreenClearWhenPiped) {
     EXPECT_NE(r.out.find("quote"), std::string::npos) << "the wildcard note";
     EXPECT_EQ(lines[6], " ");
     EXPECT_EQ(lines[7].find("  /fit "), 0u) << "the options not in the usage line";
-    EXPECT_EQ(lines[8], " ");
-    EXPECT_EQ(lines[9] + "\n", usage_text);
+    EXPECT_EQ(lines[8].find("  /small "), 0u);
+    EXPECT_EQ(lines[9], " ");
+    EXPECT_EQ(lines[10] + "\n", usage_text);
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
 }
 

@@ -1,5 +1,6 @@
 // Files the real kafto wrote from images ffmpeg made (examples/walk, 16-bit; the disc images
-// of tests/fixtures/player/images, 24-bit run-length): every frame the player decodes is
+// of tests/fixtures/player/images, 24-bit run-length), with the usual packets and with
+// /small's: every frame the player decodes is
 // the frame buffer as the Targa loader left it, but pixel 307,199, which no record codes; the
 // PNGs kafto-view writes read back with libpng as the same pixels, and --raw gives them too.
 #include "player/player.h"
@@ -150,6 +151,12 @@ const Sequence sequences[] = {
      {"/pp", "/speed=4"},
      {0, 1, 2, 3, 4, 5, 6, 7, 6, 5, 4, 3, 2, 1, 0}},
     {"discs", player_fixture("images"), {}, {0, 1, 0}},
+    // The smallest packets: other bytes, the same frames.
+    {"walk_pingpong_small",
+     fs::path(KAFTO_SOURCE_DIR) / "examples" / "walk",
+     {"/pp", "/small"},
+     {0, 1, 2, 3, 4, 5, 6, 7, 6, 5, 4, 3, 2, 1, 0}},
+    {"discs_small", player_fixture("images"), {"/small"}, {0, 1, 0}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sequences, ViewKaftoOutput, testing::ValuesIn(sequences),

@@ -92,6 +92,23 @@ for (const sequence of sequences) {
     });
 }
 
+// /small chooses other packets for the same pictures: the page decodes its files to the frames
+// of the default file (and kafto-view's), and they are smaller.
+for (const sequence of sequences) {
+    test(`/small's file of ${sequence.name} decodes to the default file's frames`, (t) => {
+        const folder = path.join(sourceDir, sequence.folder);
+        const usual = runKafto(t, folder, sequence.options);
+        const small = runKafto(t, folder, [...sequence.options, "/small"]);
+        const expected = decodeAll(fs.readFileSync(usual)).pictures;
+        const decoded = assertFramesEqualRaw(small);
+        assert.equal(decoded.pictures.length, expected.length, "frame count");
+        decoded.pictures.forEach((picture, record) => {
+            assert.ok(picture.equals(expected[record]), `frame ${record} differs`);
+        });
+        assert.ok(fs.statSync(small).size < fs.statSync(usual).size, "not smaller");
+    });
+}
+
 // Cut short at many lengths, bytes set to 0 and 255 and single bits flipped in the headers
 // and the delta records of deltas.fli: the page and kafto-view agree on every one.
 test("damaged files get kafto-view's verdict", (t) => {
