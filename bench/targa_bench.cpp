@@ -56,12 +56,12 @@ std::vector<std::uint8_t> noisy_run_length(TargaLayout layout, std::uint32_t see
 }
 
 void load(benchmark::State& state, const std::function<std::vector<std::uint8_t>()>& make,
-          InstructionSet set) {
+          InstructionSet set, targa::Conversion conversion = targa::Conversion::top_bits) {
     const auto file = make();
     auto dest = std::make_unique<Picture>();
     targa::LoaderState loader;
     for (auto _ : state) {
-        const auto result = targa::load_image(file, *dest, loader, set);
+        const auto result = targa::load_image(file, *dest, loader, set, conversion);
         if (result.status != kafto::Status::ok) {
             state.SkipWithError("the loader refused the benchmark file");
             break;
@@ -169,6 +169,22 @@ const bool registered = [] {
                 std::string("load/") + c.name + "/" + instruction_set_name(set);
             benchmark::RegisterBenchmark(
                 name.c_str(), [&c, set](benchmark::State& state) { load(state, c.make, set); });
+        }
+    }
+    // load_converted/<kind>/<conversion>: /round and /dither, which go the portable way.
+    for (const Case& c : cases) {
+        const std::string kind = c.name;
+        if (kind != "uncompressed_24" && kind != "run_length_24_short_packets" &&
+            kind != "uncompressed_mapped_8")
+            continue;
+        const std::pair<targa::Conversion, const char*> conversions[] = {
+            {targa::Conversion::nearest, "round"}, {targa::Conversion::dithered, "dither"}};
+        for (const auto& named : conversions) {
+            const targa::Conversion conversion = named.first;
+            const std::string name = "load_converted/" + kind + "/" + named.second;
+            benchmark::RegisterBenchmark(name.c_str(), [&c, conversion](benchmark::State& state) {
+                load(state, c.make, best_instruction_set(), conversion);
+            });
         }
     }
     for (InstructionSet set : bench::compared_instruction_sets()) {

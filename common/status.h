@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace kafto {
@@ -35,5 +36,14 @@ constexpr std::string_view status_message(Status status) {
     }
     return "";
 }
+
+// A status with what standard error says about it: the system's error text, or the field,
+// value and limit that made a file fail. Empty detail for ok.
+struct Outcome {
+    Status status = Status::ok;
+    std::string detail;
+
+    explicit operator bool() const { return status == Status::ok; }
+};
 
 } // namespace kafto

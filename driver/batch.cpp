@@ -6,15 +6,15 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace kafto::driver {
 
 namespace {
 
-targa::LoadResult status_only(Status status) {
-    targa::LoadResult result;
-    result.status = status;
-    return result;
+targa::LoadResult status_only(Status status, std::string detail) {
+    return targa::failed_load(status, std::move(detail));
 }
 
 // Clears every word of the picture outside `visible`, which a load has just written (the
@@ -46,7 +46,7 @@ void ran_short_of_memory(Batch& b, Doing doing) {
     if (!b.alone || doing == Doing::preparing) {
         b.stop = Stop::short_of_memory;
     } else if (doing == Doing::loading) {
-        b.failed_load = status_only(Status::cant_allocate);
+        b.failed_load = status_only(Status::cant_allocate, "out of memory");
         b.stop = Stop::load_failed;
     } else {
         b.failure = std::current_exception();
@@ -136,7 +136,7 @@ void BatchCoder::compute(Batch& b) const {
             if (b.ahead && k == b.frames.first) b.first_visible = loaded.visible;
             if (k < b.clear_until) clear_outside(b.picture(k), loaded.visible);
             doing = Doing::coding;
-            code_frame(b, k, loaded.visible);
+            code_frame(b, k, loaded);
             if (b.stop != Stop::none) return;
         }
     } catch (const std::bad_alloc&) {
@@ -158,25 +158,58 @@ bool BatchCoder::load_frame(Batch& b, std::size_t k, targa::LoadResult& result) 
 }
 
 // The header first, which says how many bytes the image can use; then room for those
-// (no more than the file holds) and the rest of them.
+// (no more than the file holds) and the rest of them. A PNG or JPEG file's head is read as
+// far as its size, which may refuse it before the rest is read.
 targa::LoadResult BatchCoder::read_and_load(const std::string& name, Picture& into,
                                             targa::LoaderState& pixel) const {
     platform::ImageFile file;
-    if (const Status opened = file.open(name); opened != Status::ok) return status_only(opened);
-    std::array<std::uint8_t, any_image_head_size> head{};
+    if (Outcome opened = file.open(name); !opened)
+        return status_only(opened.status, std::move(opened.detail));
+    std::array<std::uint8_t, any_image_head_size> first{};
     std::size_t got = 0;
-    if (const Status status = file.read_some(head, got); status != Status::ok)
-        return status_only(status);
-    const auto head_bytes = std::span<const std::uint8_t>(head).first(got);
-    std::uint64_t want = any_image_bytes_needed(head_bytes, run_.placement);
+    if (Outcome read = file.read_some(first, got); !read)
+        return status_only(read.status, "can't read it: " + read.detail);
+    std::vector<std::uint8_t> compressed_head;
+    auto head_bytes = std::span<const std::uint8_t>(first).first(got);
+    if (is_compressed_image(head_bytes)) {
+        compressed_head.assign(head_bytes.begin(), head_bytes.end());
+        targa::LoadResult refused;
+        if (Outcome read = read_head(file, compressed_head, run_.placement, refused); !read)
+            return status_only(read.status, "can't read it: " + read.detail);
+        if (refused.status != Status::ok) return refused;
+        head_bytes = compressed_head;
+    }
+    std::uint64_t want =
+        std::max(any_image_bytes_needed(head_bytes, run_.placement), head_bytes.size());
     if (file.size() > 0) want = std::min<std::uint64_t>(want, file.size());
-    BufferLease lease(buffers_, static_cast<std::size_t>(std::max<std::uint64_t>(want, got)));
+    BufferLease lease(buffers_,
+                      static_cast<std::size_t>(std::max<std::uint64_t>(want, head_bytes.size())));
     platform::ByteBuffer& bytes = lease.buffer;
     bytes.append(head_bytes);
-    if (const Status status = file.read_to(static_cast<std::size_t>(want), bytes);
-        status != Status::ok)
-        return status_only(status);
-    return load_any_image(bytes.bytes(), into, pixel, run_.placement);
+    if (Outcome read = file.read_to(static_cast<std::size_t>(want), bytes); !read)
+        return status_only(read.status, "can't read it: " + read.detail);
+    return load_any_image(bytes.bytes(), into, pixel, run_.placement, run_.conversion);
+}
+
+// Reads on into `head` as far as look_at_head() asks; `refused` is what it decided, when that
+// is a refusal.
+Outcome BatchCoder::read_head(platform::ImageFile& file, std::vector<std::uint8_t>& head,
+                              Placement placement, targa::LoadResult& refused) {
+    bool ended = head.size() < any_image_head_size;
+    for (;;) {
+        HeadVerdict verdict = look_at_head(head, ended, file.size(), placement);
+        if (verdict.read_up_to <= head.size()) {
+            refused = std::move(verdict.result);
+            return {};
+        }
+        const std::size_t before = head.size();
+        head.resize(verdict.read_up_to);
+        std::size_t got = 0;
+        Outcome read = file.read_some(std::span(head).subspan(before), got);
+        head.resize(before + got);
+        if (!read) return read;
+        ended = head.size() < verdict.read_up_to;
+    }
 }
 
 namespace {
@@ -194,12 +227,13 @@ std::uint32_t code_record(bool smallest, const Picture* previous, const Picture&
 
 } // namespace
 
-void BatchCoder::code_frame(Batch& b, std::size_t k, const targa::Area& visible) const {
+void BatchCoder::code_frame(Batch& b, std::size_t k, const targa::LoadResult& loaded) const {
     step_of(b, Stop::code_failed, [&] {
         const Picture* previous = k == 0 ? nullptr : &b.picture(k - 1);
         const std::uint32_t packet_bytes =
             code_record(run_.smallest, previous, b.picture(k), b.records);
-        b.coded.push_back({b.records.size(), packet_bytes, visible});
+        b.coded.push_back(
+            {b.records.size(), packet_bytes, loaded.visible, loaded.width, loaded.height});
     });
 }
 

@@ -38,6 +38,8 @@ struct CodedFrame {
     std::size_t record_end = 0; // in Batch::records
     std::uint32_t packet_bytes = 0;
     targa::Area visible; // where its image showed
+    int width = 0;       // the image's size
+    int height = 0;
 };
 
 struct Batch {
@@ -92,7 +94,9 @@ class BatchCoder {
     bool load_frame(Batch& b, std::size_t k, targa::LoadResult& result) const;
     targa::LoadResult read_and_load(const std::string& name, Picture& into,
                                     targa::LoaderState& pixel) const;
-    void code_frame(Batch& b, std::size_t k, const targa::Area& visible) const;
+    static Outcome read_head(platform::ImageFile& file, std::vector<std::uint8_t>& head,
+                             Placement placement, targa::LoadResult& refused);
+    void code_frame(Batch& b, std::size_t k, const targa::LoadResult& loaded) const;
 
     const FrameRun& run_;
     FileBuffers& buffers_;

@@ -44,10 +44,14 @@ std::size_t BatchWriter::append_records(const Batch& b) {
 // the frame whose record did not fit, as if each record were written after its line.
 void BatchWriter::write(const Batch& b) {
     const std::size_t whole = b.coded.empty() ? 0 : append_records(b);
-    for (std::size_t i = 0; i < whole; ++i) say_line(b.frames.first + i);
+    for (std::size_t i = 0; i < whole; ++i) {
+        say_line(b.frames.first + i);
+        note_cut_image(b.frames.first + i, b.coded[i]);
+    }
     if (whole < b.coded.size()) {
         say_line(b.frames.first + whole);
-        status_error(run_.console, Status::cant_write);
+        status_error(run_.console, Status::cant_write,
+                     "can't write " + std::string(run_.output_name) + ": " + run_.file.reason());
     }
     if (b.stop == Stop::code_failed) {
         say_line(b.next_frame());
@@ -55,10 +59,30 @@ void BatchWriter::write(const Batch& b) {
     }
     if (b.stop == Stop::load_failed) {
         if (b.failure) std::rethrow_exception(b.failure);
-        say(run_.console, b.failed_load.diagnostic);
-        status_error(run_.console, b.failed_load.status);
+        end_with_failed_load(b);
     }
     written_.batch_written(b.pixel);
+}
+
+// The console lines of the load as before; standard error names the file and says why.
+void BatchWriter::end_with_failed_load(const Batch& b) {
+    const targa::LoadResult& failed = b.failed_load;
+    say(run_.console, failed.diagnostic);
+    // Every load that fails says why; the empty name is the search that found nothing,
+    // which the run tells in its own words.
+    status_error(run_.console, failed.status, name(b.next_frame()) + ": " + failed.detail);
+}
+
+// Each image once: frame k shows image k in the forward pass, the others show them again.
+void BatchWriter::note_cut_image(std::size_t k, const CodedFrame& frame) {
+    if (!run_.cut_images || k >= run_.input_names.size()) return;
+    if (frame.width <= frame_width && frame.height <= frame_height) return;
+    CutImages& cut = *run_.cut_images;
+    if (cut.count++ == 0) {
+        cut.first = name(k);
+        cut.first_width = frame.width;
+        cut.first_height = frame.height;
+    }
 }
 
 } // namespace kafto::driver

@@ -28,6 +28,8 @@ class BatchWriter {
     const std::string& name(std::size_t k) const { return run_.input_names[run_.order[k]]; }
     void say_line(std::size_t k);
     std::size_t append_records(const Batch& b);
+    [[noreturn]] void end_with_failed_load(const Batch& b);
+    void note_cut_image(std::size_t k, const CodedFrame& frame);
 
     const FrameRun& run_;
     WrittenFrames written_;

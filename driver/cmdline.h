@@ -7,19 +7,29 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kafto::driver {
 
 struct Settings {
-    std::string infilename;  // input specification, wildcards allowed, default ".TGA"
-    std::string outfilename; // output name, default ".FLI"
+    std::string infilename;     // input specification, wildcards allowed, default ".TGA"
+    std::string outfilename;    // output name, default ".FLI"
+    std::string input_as_typed; // the two names before the rules above, for the messages
+    std::string output_as_typed;
     bool pingpong = false;
     std::int32_t speed = 0; // 0 to 200
     bool fit = false;       // each image scaled to fit the frame, centred on black
     bool smallest = false;  // /small: the smallest packets the file format allows
+    bool natural = false;   // names in natural order: digit runs compared as numbers
+    // What standard error says about the settings before the run begins (the speed /fps
+    // chose), one line each.
+    std::vector<std::string> notices;
+    bool round = false;  // /round: each channel to its nearest level
+    bool dither = false; // /dither: ordered dithering fixed to the frame
 };
 
 // Reads the arguments (the program name not included). Returns only when every argument
@@ -46,6 +56,17 @@ bool same_name(std::string_view a, std::string_view b);
 // The speed option's number: leading white space, an optional sign, digits up to the first
 // other character, 0 without digits. False when it lies outside 32-bit signed range.
 bool convert_speed(std::string_view text, std::int64_t& value);
+
+// A frame rate as /fps takes it: a decimal number ("24", "29.97") or a fraction of two
+// ("30000/1001"), above 0; nothing for any other text.
+std::optional<double> parse_frame_rate(std::string_view text);
+// The speed (1 to 200) whose rate, 70 / speed frames per second, is nearest `fps`; of two
+// equally near, the faster. Speed 0 plays at 70 too, as 1 does, so 1 stands for both.
+std::int32_t nearest_speed(double fps);
+// The rate of a speed in frames per second: 70 / speed, and 70 for speed 0.
+double speed_rate(std::int32_t speed);
+// The rate as the console shows it: three significant digits at most ("23.3", "35", "0.35").
+std::string rate_text(double fps);
 
 // The help screen; exit status 1. Clears the screen first only on a terminal.
 [[noreturn]] void show_help(std::FILE* console);

@@ -311,7 +311,7 @@ void Pipeline::compute_after_previous(Batch& b) {
             b.stop = Stop::short_of_memory;
             return;
         }
-        b.failed_load.status = Status::cant_allocate;
+        b.failed_load = targa::failed_load(Status::cant_allocate, "out of memory");
         b.stop = Stop::load_failed;
         return;
     }

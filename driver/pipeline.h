@@ -14,13 +14,24 @@
 #include "driver/platform.h"
 #include "encoder/encoder.h"
 #include "system/output_file.h"
+#include "targa/convert.h"
 
 #include <cstddef>
 #include <cstdio>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace kafto::driver {
+
+// What the written frames leave for standard error: the images larger than the frame, cut
+// at its edges, counted once each however many frames show them.
+struct CutImages {
+    std::size_t count = 0;
+    std::string first; // the first one's name
+    int first_width = 0;
+    int first_height = 0;
+};
 
 // What the frames are made of and where they go.
 struct FrameRun {
@@ -30,7 +41,10 @@ struct FrameRun {
     system::OutputFile& file;         // open and empty
     encoder::FileHeader& file_header; // with its speed; the frames are counted into it
     Placement placement = Placement::automatic;
-    bool smallest = false; // the smallest coder (encoder/small_coder.h)
+    bool smallest = false;             // the smallest coder (encoder/small_coder.h)
+    std::string_view output_name = {}; // as a failed write names it
+    CutImages* cut_images = nullptr;   // counted here when given
+    targa::Conversion conversion = targa::Conversion::top_bits; // of 8-bit channels
 };
 
 // Loads, codes and writes every frame with `threads` threads: the calling thread and

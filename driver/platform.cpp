@@ -178,42 +178,52 @@ ImageFile::~ImageFile() {
     if (fd_ >= 0) close(fd_);
 }
 
-Status ImageFile::open(const std::string& name) {
+namespace {
+
+Outcome system_failure(Status status) {
+    return {status, std::strerror(errno)};
+}
+
+} // namespace
+
+Outcome ImageFile::open(const std::string& name) {
     // Without O_NONBLOCK, opening a FIFO would wait for a writer that never comes.
     fd_ = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd_ < 0) return Status::cant_open;
+    if (fd_ < 0) return system_failure(Status::cant_open);
     struct stat st {};
-    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return Status::cant_open;
+    if (fstat(fd_, &st) != 0) return system_failure(Status::cant_open);
+    if (S_ISDIR(st.st_mode)) return {Status::cant_open, "it is a folder"};
+    if (!S_ISREG(st.st_mode)) return {Status::cant_open, "it is not a regular file"};
     size_ = static_cast<std::uint64_t>(st.st_size);
-    return Status::ok;
+    return {};
 }
 
 // A file that says it is empty may still hold bytes (some system files do): it is read to
 // its end. Any other file is read in one call where the system allows.
-Status ImageFile::read_to(std::size_t want, ByteBuffer& into) {
+Outcome ImageFile::read_to(std::size_t want, ByteBuffer& into) {
     if (size_ > 0) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, size_));
     while (into.size_ < want) {
         if (into.size_ == into.capacity_) into.reserve(want);
         const std::size_t ask = std::min(want, into.capacity_) - into.size_;
         const ssize_t got = read(fd_, into.data_ + into.size_, ask);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return Status::cant_read;
+        if (got < 0) return system_failure(Status::cant_read);
         if (got == 0) break;
         into.size_ += static_cast<std::size_t>(got);
     }
-    return Status::ok;
+    return {};
 }
 
-Status ImageFile::read_some(std::span<std::uint8_t> out, std::size_t& got) {
+Outcome ImageFile::read_some(std::span<std::uint8_t> out, std::size_t& got) {
     got = 0;
     while (got < out.size()) {
         const ssize_t n = read(fd_, out.data() + got, out.size() - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Status::cant_read;
+        if (n < 0) return system_failure(Status::cant_read);
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    return Status::ok;
+    return {};
 }
 
 struct FreeCpuSet {

@@ -89,17 +89,18 @@ class ImageFile {
     ImageFile(const ImageFile&) = delete;
     ImageFile& operator=(const ImageFile&) = delete;
 
-    // Opened without blocking and refused unless it is a regular file: ok or cant_open.
-    Status open(const std::string& name);
+    // Opened without blocking and refused unless it is a regular file: ok or cant_open,
+    // with the system's reason.
+    Outcome open(const std::string& name);
     // The file's size when it was opened.
     std::uint64_t size() const { return size_; }
     // Reads on from where the last read stopped, appending to `into`, until it holds `want`
     // bytes, the file ends, or it holds as many bytes as the file had when it was opened
     // (a file that grows meanwhile is read as it was). ok, or cant_read when a read fails.
-    Status read_to(std::size_t want, ByteBuffer& into);
+    Outcome read_to(std::size_t want, ByteBuffer& into);
     // Reads on into `out` until it is full or the file ends; `got` is the count read.
     // ok, or cant_read when a read fails.
-    Status read_some(std::span<std::uint8_t> out, std::size_t& got);
+    Outcome read_some(std::span<std::uint8_t> out, std::size_t& got);
 
   private:
     int fd_ = -1;

@@ -21,11 +21,14 @@ std::vector<std::size_t> frame_order(std::size_t count, bool pingpong);
 
 // The whole conversion for settings the command line accepted. Ends early with RunEnd.
 // `threads` threads share the work (1: all of it on the calling thread, in order); the
-// result does not depend on it.
-void make_animation(const Settings& settings, std::FILE* console, int threads);
+// result does not depend on it. A complete run's warnings go to `errors` when given.
+void make_animation(const Settings& settings, std::FILE* console, int threads,
+                    std::FILE* errors = nullptr);
 
-// Reads the command line and runs; returns the exit status. Console text goes to `console`.
-int run(std::span<const std::string> args, std::FILE* console);
-int run(std::span<const std::string> args, std::FILE* console, int threads);
+// Reads the command line and runs; returns the exit status. Console text goes to `console`;
+// what went wrong and the warnings, in lines that begin "kafto: ", to `errors` when given.
+int run(std::span<const std::string> args, std::FILE* console, std::FILE* errors = nullptr);
+int run(std::span<const std::string> args, std::FILE* console, int threads,
+        std::FILE* errors = nullptr);
 
 } // namespace kafto::driver

@@ -116,10 +116,18 @@ int bytes_per_pixel(AVPixelFormat frame) {
     }
 }
 
-// One scaled row into the frame, by the loader's rules for the PNG file ffmpeg writes.
-void write_row(AVPixelFormat frame, const std::uint8_t* in, int width, std::uint16_t* out) {
+// One scaled row into the frame, by the loader's rules for the PNG file ffmpeg writes: the
+// row's first pixel at frame column left, row `row`.
+void write_row(AVPixelFormat frame, const std::uint8_t* in, int width, std::uint16_t* out,
+               targa::Conversion conversion, int left, int row) {
     const int step = bytes_per_pixel(frame);
     const bool grey = is_grey(frame);
+    if (conversion != targa::Conversion::top_bits) {
+        for (int x = 0; x < width; ++x, in += step)
+            out[x] = grey ? targa::convert_triple(conversion, in[0], in[0], in[0], left + x, row)
+                          : targa::convert_triple(conversion, in[2], in[1], in[0], left + x, row);
+        return;
+    }
     for (int x = 0; x < width; ++x, in += step)
         out[x] = grey ? targa::pack_triple(in[0], in[0], in[0])
                       : targa::pack_triple(in[2], in[1], in[0]);
@@ -222,7 +230,7 @@ Status Scaler::take(const SourcePicture& rows, int first) {
     return Status::ok;
 }
 
-Status Scaler::place(PictureSpan dest) const {
+Status Scaler::place(PictureSpan dest, targa::Conversion conversion) const {
     const State& s = *state_;
     if (s.rows_taken != s.height || s.rows_made != s.size.height) return Status::cant_allocate;
     // ffmpeg's pad filter takes grey as video luma, whose black is 16, not 0.
@@ -233,14 +241,15 @@ Status Scaler::place(PictureSpan dest) const {
     for (int y = 0; y < s.size.height; ++y)
         write_row(s.geometry.frame, s.scaled.get() + std::size_t(y) * std::size_t(s.out_stride),
                   s.size.width,
-                  dest.data() + std::size_t(top + y) * frame_width + std::size_t(left));
+                  dest.data() + std::size_t(top + y) * frame_width + std::size_t(left), conversion,
+                  left, top + y);
     return Status::ok;
 }
 
-Status place_fitted(const SourcePicture& picture, PictureSpan dest) {
+Status place_fitted(const SourcePicture& picture, PictureSpan dest, targa::Conversion conversion) {
     Scaler scaler(picture.layout(), picture.width(), picture.height());
     if (const Status status = scaler.take(picture, 0); status != Status::ok) return status;
-    return scaler.place(dest);
+    return scaler.place(dest, conversion);
 }
 
 targa::LoadResult fitted_load() {

@@ -122,9 +122,11 @@ class Scaler {
     Status take(const SourcePicture& rows, int first);
 
     // Once every row is taken, writes every word of dest: the picture centred (its left and
-    // top edges at half the free columns and rows, rounded down) and black around it.
-    // Returns ok, or cant_allocate for a picture not wholly taken (dest then as it was).
-    Status place(PictureSpan dest) const;
+    // top edges at half the free columns and rows, rounded down) and black around it, its
+    // 8-bit channels converted by `conversion` at their places in the frame. Returns ok, or
+    // cant_allocate for a picture not wholly taken (dest then as it was).
+    Status place(PictureSpan dest,
+                 targa::Conversion conversion = targa::Conversion::top_bits) const;
 
   private:
     struct State;
@@ -132,7 +134,8 @@ class Scaler {
 };
 
 // A Scaler given the whole picture at once.
-Status place_fitted(const SourcePicture& picture, PictureSpan dest);
+Status place_fitted(const SourcePicture& picture, PictureSpan dest,
+                    targa::Conversion conversion = targa::Conversion::top_bits);
 
 // The load result of a picture placed by place_fitted(): ok, its visible area the frame.
 targa::LoadResult fitted_load();

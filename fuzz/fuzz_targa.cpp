@@ -3,7 +3,9 @@
 //    carried pixel as loading the whole input, so a caller that reads no more loses nothing;
 //  - the row-at-a-time run-length decoder delivers exactly what per-pixel calls deliver;
 //  - every instruction set's kernels give what the portable path gives: result, frame and
-//    carried pixel.
+//    carried pixel;
+//  - the nearest and dithered conversions read what the default reads: the same result and
+//    carried pixel, and words written only in the visible area.
 #include "common/instruction_set.h"
 #include "support/row_decoding.h"
 #include "targa/header.h"
@@ -65,6 +67,33 @@ void every_set_matches_portable(std::span<const std::uint8_t> bytes) {
     }
 }
 
+void conversions_read_as_the_default(std::span<const std::uint8_t> bytes) {
+    static Picture plain;
+    static Picture converted;
+    plain.fill(0xA5A5);
+    LoaderState plain_state{{0x11, 0x22, 0x33, 0x44}};
+    const LoadResult a = load_image(bytes, plain, plain_state);
+    for (const Conversion conversion : {Conversion::nearest, Conversion::dithered}) {
+        converted.fill(0xA5A5);
+        LoaderState state{{0x11, 0x22, 0x33, 0x44}};
+        const LoadResult b =
+            load_image(bytes, converted, state, best_instruction_set(), conversion);
+        check(a.status == b.status && a.diagnostic == b.diagnostic);
+        check(a.pixelbuf_written == b.pixelbuf_written && a.pixelbuf_used == b.pixelbuf_used);
+        check(plain_state.pixelbuf == state.pixelbuf);
+        const Area& v = b.visible;
+        check(v.left == a.visible.left && v.top == a.visible.top && v.width == a.visible.width &&
+              v.height == a.visible.height);
+        for (std::size_t i = 0; i < frame_pixels; ++i) {
+            const int x = int(i % frame_width);
+            const int y = int(i / frame_width);
+            const bool inside =
+                x >= v.left && x < v.left + v.width && y >= v.top && y < v.top + v.height;
+            check(inside || converted[i] == 0xA5A5);
+        }
+    }
+}
+
 // First byte: pixel size; second: row width; the rest is packet data.
 void rows_match_pixels(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < 2) return;
@@ -81,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> bytes(data, size);
     load_prefix_matches_whole(bytes);
     every_set_matches_portable(bytes);
+    conversions_read_as_the_default(bytes);
     rows_match_pixels(bytes);
     return 0;
 }

@@ -7,7 +7,7 @@
 #
 #   cmake -DWEB_DIR=player/web -DOUTPUT=web_page_parts.h -P embed_web_page.cmake
 
-set(modules decoder.js playback.js screen.js player.js)
+set(modules decoder.js playback.js screen.js changes.js player.js)
 set(style_line "<link rel=\"stylesheet\" href=\"player.css\">")
 set(script_line "<script type=\"module\" src=\"player.js\"></script>")
 

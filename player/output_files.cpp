@@ -23,19 +23,18 @@ struct FreeBytes {
 };
 
 // The PNG's bytes in memory (a frame's are well under a megabyte), so that the file itself is
-// written by the output rule; empty, and the reason in problem, when libspng fails.
-std::unique_ptr<void, FreeBytes> encode_png(PictureView picture, std::size_t& size,
-                                            std::string& problem) {
-    std::vector<std::uint8_t> rgb;
-    to_rgb(picture, rgb);
+// written by the output rule; empty, and the reason in problem, when libspng fails. rgb holds
+// width x height pixels of 3 bytes.
+std::unique_ptr<void, FreeBytes> encode_png(int width, int height, std::vector<std::uint8_t>& rgb,
+                                            std::size_t& size, std::string& problem) {
     const std::unique_ptr<spng_ctx, FreeContext> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
     if (!ctx) {
         problem = "no memory to code the picture";
         return nullptr;
     }
     spng_ihdr header{};
-    header.width = frame_width;
-    header.height = frame_height;
+    header.width = std::uint32_t(width);
+    header.height = std::uint32_t(height);
     header.bit_depth = 8;
     header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
     int error = spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
@@ -84,8 +83,15 @@ bool write_output_file(const std::string& path, const system::FileId& input,
 
 bool write_png(const std::string& path, PictureView picture, const system::FileId& input,
                std::string& problem) {
+    std::vector<std::uint8_t> rgb;
+    to_rgb(picture, rgb);
+    return write_rgb_png(path, frame_width, frame_height, rgb, input, problem);
+}
+
+bool write_rgb_png(const std::string& path, int width, int height, std::vector<std::uint8_t> rgb,
+                   const system::FileId& input, std::string& problem) {
     std::size_t size = 0;
-    const auto png = encode_png(picture, size, problem);
+    const auto png = encode_png(width, height, rgb, size, problem);
     if (!png) {
         problem = "cannot write " + path + ": " + problem;
         return false;

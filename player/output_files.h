@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace kafto::player {
 
@@ -25,5 +26,9 @@ bool check_not_input(const std::string& path, const system::FileId& input, std::
 // problem.
 bool write_png(const std::string& path, PictureView picture, const system::FileId& input,
                std::string& problem);
+
+// The same for any 8-bit RGB picture: width x height pixels of 3 bytes in rgb, row 0 first.
+bool write_rgb_png(const std::string& path, int width, int height, std::vector<std::uint8_t> rgb,
+                   const system::FileId& input, std::string& problem);
 
 } // namespace kafto::player

@@ -1,6 +1,7 @@
 #include "player/view.h"
 
 #include "common/version.h"
+#include "player/changes.h"
 #include "player/file_source.h"
 #include "player/output_files.h"
 #include "player/playback.h"
@@ -39,6 +40,7 @@ struct Options {
     bool version = false;
     std::string png_dir;
     std::string html_path;
+    std::string changes_path;
     std::string fps; // empty: from the file's speed
     bool play = false;
     bool once = false;
@@ -55,6 +57,7 @@ enum class OptionName {
     raw,
     no_ring,
     html,
+    changes,
     play,
     once,
     frame,
@@ -90,6 +93,10 @@ constexpr OptionRow option_table[] = {
     {OptionName::html, "html", 0, "OUT",
      "write OUT, one self-contained HTML page that plays the\nanimation in a web browser, "
      "opened from disk",
+     nullptr},
+    {OptionName::changes, "changes", 0, "OUT",
+     "write OUT, a PNG of how often each pixel changes and\nof the bytes of each bank in each "
+     "frame",
      nullptr},
     {OptionName::play, "play", 0, nullptr,
      "play the animation in a window, looping: Space pauses,\nthe arrow keys step one frame, "
@@ -210,6 +217,7 @@ bool check_play_options(const Options& options, std::ostream& err) {
         {options.raw, "--raw"},
         {!options.png_dir.empty(), "--png"},
         {!options.html_path.empty(), "--html"},
+        {!options.changes_path.empty(), "--changes"},
         {options.print_fps, "--print-fps"},
         {options.print_frames, "--print-frames"},
     };
@@ -238,6 +246,10 @@ bool take_option(const OptionRow& row, const std::string& value, bool typed_shor
     case OptionName::html:
         if (value.empty()) return missing_value(row, typed_short, err);
         options.html_path = value;
+        return true;
+    case OptionName::changes:
+        if (value.empty()) return missing_value(row, typed_short, err);
+        options.changes_path = value;
         return true;
     case OptionName::frame:
         if (value.empty() || value.size() > 5 ||
@@ -598,6 +610,18 @@ bool write_html(const Options& options, FileSource& file, std::ostream& err) {
     return true;
 }
 
+// A second pass over a checked file.
+bool write_changes(const Options& options, FileSource& file, std::ostream& err) {
+    std::vector<std::uint8_t> rgb;
+    Error error;
+    if (!changes_picture(file, rgb, error)) return file_error(err, options, describe(error));
+    std::string problem;
+    if (!write_rgb_png(options.changes_path, changes_width, changes_height, std::move(rgb),
+                       file.identity(), problem))
+        return file_error(err, options, problem);
+    return true;
+}
+
 bool display_named() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
         const char* value = std::getenv(name);
@@ -662,6 +686,7 @@ int view_file(const Options& options, std::ostream& out, std::ostream& err) {
         if (!export_frames(options, file, out, err)) return 1;
     }
     if (!options.html_path.empty() && !write_html(options, file, err)) return 1;
+    if (!options.changes_path.empty() && !write_changes(options, file, err)) return 1;
     return 0;
 }
 

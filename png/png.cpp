@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace kafto::png {
@@ -16,10 +18,15 @@ namespace {
 
 constexpr std::array<std::uint8_t, 8> signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-// Chunks other than the image data are small in any file a renderer or a converter
-// writes; these limits keep a hostile file from making libspng hold megabytes of them.
-constexpr std::size_t chunk_size_limit = std::size_t{1} << 20;
-constexpr std::size_t chunk_cache_limit = std::size_t{4} << 20;
+// libspng keeps the chunks it knows beside the image data (colour profile, text, metadata,
+// suggested palettes), inflated, and passes over the others. A colour profile or metadata
+// can take a few megabytes; these limits keep a hostile file from making it hold more than
+// that, or inflate compressed text to a gigabyte. Chunks it passes over cost nothing beyond
+// the file's own bytes, however large.
+constexpr std::size_t chunk_size_limit = std::size_t{16} << 20;
+constexpr std::size_t chunk_cache_limit = std::size_t{64} << 20;
+constexpr std::array<std::string_view, 6> kept_chunks = {"iCCP", "tEXt", "zTXt",
+                                                         "iTXt", "eXIf", "sPLT"};
 
 std::uint32_t big_endian_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
     return std::uint32_t(bytes[at]) << 24 | std::uint32_t(bytes[at + 1]) << 16 |
@@ -38,33 +45,69 @@ struct Size {
     std::int64_t height = 0;
 };
 
-bool read_size(std::span<const std::uint8_t> file, Size& size) {
-    if (file.size() < ihdr_end || !is_chunk_type(file, 12, "IHDR")) return false;
-    size.width = big_endian_u32(file, 16);
-    size.height = big_endian_u32(file, 20);
-    return true;
+static_assert(ihdr_end == header_bytes);
+static_assert(fit::max_side == targa::max_fitted_side);
+
+std::string cut_short(std::uint64_t at) {
+    return "PNG data ends at byte " + std::to_string(at) + " (the file is cut short)";
 }
 
-// True when the chunks, each a length, a type, that many bytes and a checksum, run without
-// a gap up to a whole IEND chunk. libspng checks the IEND chunk's checksum when it is there
-// but takes a file that ends before it as whole; a file cut anywhere is damaged.
-bool chunks_reach_end(std::span<const std::uint8_t> file) {
+targa::LoadResult read_size(std::span<const std::uint8_t> file, Size& size) {
+    if (file.size() < ihdr_end)
+        return targa::failed_load(Status::cant_read,
+                                  "the file ends at byte " + std::to_string(file.size()) +
+                                      ", inside its PNG header (the file is cut short)");
+    if (!is_chunk_type(file, 12, "IHDR"))
+        return targa::failed_load(Status::cant_read,
+                                  "the PNG file's first chunk is not its header (IHDR)");
+    size.width = big_endian_u32(file, 16);
+    size.height = big_endian_u32(file, 20);
+    return {};
+}
+
+std::string megabytes(std::size_t bytes) {
+    return std::to_string(bytes >> 20) + " MB";
+}
+
+// The chunks, each a length, a type, that many bytes and a checksum, must run without a gap
+// up to a whole IEND chunk: libspng checks the IEND chunk's checksum when it is there but
+// takes a file that ends before it as whole, and a file cut anywhere is damaged. A kept chunk
+// longer than the limit is named here, where libspng would only say that a limit was passed.
+targa::LoadResult check_chunks(std::span<const std::uint8_t> file) {
     std::uint64_t at = signature.size();
     while (at + 12 <= file.size()) {
-        const std::uint64_t end = at + 12 + big_endian_u32(file, std::size_t(at));
-        if (end > file.size()) return false;
-        if (is_chunk_type(file, std::size_t(at) + 4, "IEND")) return true;
+        const std::uint32_t length = big_endian_u32(file, std::size_t(at));
+        const std::uint64_t end = at + 12 + length;
+        if (end > file.size()) return targa::failed_load(Status::cant_read, cut_short(file.size()));
+        const std::string type(file.begin() + std::ptrdiff_t(at) + 4,
+                               file.begin() + std::ptrdiff_t(at) + 8);
+        if (type == "IEND") return {};
+        const bool kept =
+            std::find(kept_chunks.begin(), kept_chunks.end(), type) != kept_chunks.end();
+        if (kept && length > chunk_size_limit)
+            return targa::failed_load(Status::cant_read,
+                                      "its PNG " + type + " chunk at byte " + std::to_string(at) +
+                                          " holds " + std::to_string(length) +
+                                          " bytes, more than the " + megabytes(chunk_size_limit) +
+                                          " kafto reads of such a chunk");
         at = end;
     }
-    return false;
+    return targa::failed_load(Status::cant_read, cut_short(file.size()));
 }
 
 struct ContextFree {
     void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
 };
 
-Status failure_of(int spng_error) {
-    return spng_error == SPNG_EMEM ? Status::cant_allocate : Status::cant_read;
+targa::LoadResult failure_of(int spng_error) {
+    if (spng_error == SPNG_EMEM) return targa::failed_load(Status::cant_allocate, "out of memory");
+    if (spng_error == SPNG_ECHUNK_LIMITS)
+        return targa::failed_load(
+            Status::cant_read, "its PNG profile, text and metadata chunks take more than "
+                               "the " +
+                                   megabytes(chunk_cache_limit) + " kafto keeps of them, inflated");
+    return targa::failed_load(Status::cant_read,
+                              std::string("PNG data is damaged: ") + spng_strerror(spng_error));
 }
 
 using Context = std::unique_ptr<spng_ctx, ContextFree>;
@@ -204,22 +247,24 @@ int scale_rows(spng_ctx* c, const spng_ihdr& ihdr, const NativeForm& form, fit::
 
 // Scales the image, decoded in the form ffmpeg's decoder gives, then reads the chunks after
 // it up to IEND, so that a damaged checksum anywhere fails the load.
-targa::LoadResult load_scaled(std::span<const std::uint8_t> file, PictureSpan dest) {
+targa::LoadResult load_scaled(std::span<const std::uint8_t> file, PictureSpan dest,
+                              targa::Conversion conversion) {
     int error = 0;
     const Context ctx = new_context(file, fit::max_side, error);
-    if (error != 0) return targa::failed_load(failure_of(error));
+    if (error != 0) return failure_of(error);
     spng_ctx* c = ctx.get();
     spng_ihdr ihdr{};
-    if (error = spng_get_ihdr(c, &ihdr); error != 0) return targa::failed_load(failure_of(error));
+    if (error = spng_get_ihdr(c, &ihdr); error != 0) return failure_of(error);
     spng_trns trns{};
     const NativeForm form = native_form(ihdr, spng_get_trns(c, &trns) == 0);
     fit::Scaler scaler(form.layout, int(ihdr.width), int(ihdr.height));
     Status status = Status::ok;
     error = scale_rows(c, ihdr, form, scaler, status);
     if (error == 0) error = spng_decode_chunks(c);
-    if (status != Status::ok) return targa::failed_load(status);
-    if (error != 0) return targa::failed_load(failure_of(error));
-    if (status = scaler.place(dest); status != Status::ok) return targa::failed_load(status);
+    if (status != Status::ok) return targa::failed_load(status, "out of memory while scaling it");
+    if (error != 0) return failure_of(error);
+    if (status = scaler.place(dest, conversion); status != Status::ok)
+        return targa::failed_load(status, "out of memory while scaling it");
     return fit::fitted_load();
 }
 
@@ -230,28 +275,30 @@ bool is_png(std::span<const std::uint8_t> file) {
            std::equal(signature.begin(), signature.end(), file.begin());
 }
 
-targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest) {
+targa::LoadResult check_header(std::span<const std::uint8_t> head, std::int64_t largest) {
     Size size;
-    if (!read_size(file, size)) return targa::failed_load(Status::cant_read);
-    targa::LoadResult result = targa::check_size(size.width, size.height);
-    if (result.status != Status::ok) return result;
-    if (!chunks_reach_end(file)) return targa::failed_load(Status::cant_read);
+    if (targa::LoadResult read = read_size(head, size); read.status != Status::ok) return read;
+    return targa::check_size(size.width, size.height, largest);
+}
 
-    rgb::RgbPicture picture{int(size.width), int(size.height), {}};
-    if (const int error = decode(file, picture); error != 0)
-        return targa::failed_load(failure_of(error));
-    result.visible = rgb::place_picture(picture, dest);
+targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest,
+                             targa::Conversion conversion) {
+    targa::LoadResult result = check_header(file);
+    if (result.status != Status::ok) return result;
+    if (targa::LoadResult chunks = check_chunks(file); chunks.status != Status::ok) return chunks;
+
+    rgb::RgbPicture picture{result.width, result.height, {}};
+    if (const int error = decode(file, picture); error != 0) return failure_of(error);
+    result.visible = rgb::place_picture(picture, dest, best_instruction_set(), conversion);
     return result;
 }
 
-targa::LoadResult load_fitted(std::span<const std::uint8_t> file, PictureSpan dest) {
-    Size size;
-    if (!read_size(file, size)) return targa::failed_load(Status::cant_read);
-    targa::LoadResult result = targa::check_size(size.width, size.height, fit::max_side);
-    if (result.status != Status::ok) return result;
-    if (!chunks_reach_end(file)) return targa::failed_load(Status::cant_read);
-
-    return load_scaled(file, dest);
+targa::LoadResult load_fitted(std::span<const std::uint8_t> file, PictureSpan dest,
+                              targa::Conversion conversion) {
+    if (targa::LoadResult result = check_header(file, fit::max_side); result.status != Status::ok)
+        return result;
+    if (targa::LoadResult chunks = check_chunks(file); chunks.status != Status::ok) return chunks;
+    return load_scaled(file, dest, conversion);
 }
 
 } // namespace kafto::png

@@ -24,14 +24,30 @@ namespace kafto::png {
 // True when the file begins with the 8-byte PNG signature.
 bool is_png(std::span<const std::uint8_t> file);
 
+// The bytes at the start of a PNG file that give its size: the signature and the header
+// chunk (IHDR).
+inline constexpr std::size_t header_bytes = 33;
+
+// The check that needs only those bytes (or all of a shorter file), so that a file whose size
+// is refused is refused before the rest of it is read: ok with the size, or the result
+// load_image() gives such a file.
+// `largest` is fit::max_side for load_fitted().
+targa::LoadResult check_header(std::span<const std::uint8_t> head,
+                               std::int64_t largest = targa::max_side);
+
 // Loads the picture into dest. The status is ok; unknown_type with the "*w %d\n" or
 // "*h %d\n" line when the header's width or height is outside 1 to 1024 (checked before
-// any decoding); cant_read for a damaged file; cant_allocate when memory runs out. Only
-// an ok load writes to dest, and then only its visible area.
-targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest);
+// any decoding); cant_read for a damaged file, or one with a profile, text or metadata
+// chunk of more than 16 MB, or more than 64 MB of them inflated (chunks libspng passes over
+// may be of any size); cant_allocate when memory runs out. Every failure says why in its
+// detail. Only an ok load writes to dest, and then only its visible area. `conversion` says how its
+// 8-bit channels become the 5-bit fields.
+targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest,
+                             targa::Conversion conversion = targa::Conversion::top_bits);
 
 // Loads the picture scaled to fit the frame, centred on black (fit/fit.h), writing every
 // word of dest: as load_image(), with sides of 1 to fit::max_side.
-targa::LoadResult load_fitted(std::span<const std::uint8_t> file, PictureSpan dest);
+targa::LoadResult load_fitted(std::span<const std::uint8_t> file, PictureSpan dest,
+                              targa::Conversion conversion = targa::Conversion::top_bits);
 
 } // namespace kafto::png

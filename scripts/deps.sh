@@ -21,11 +21,15 @@ ensure_packages() {
 build_packages=(cmake ninja-build g++ libpng-dev libspng-dev libturbojpeg0-dev libswscale-dev
     libsdl2-dev pkg-config)
 # The tests: GoogleTest (its CMake files want gmock too), mandoc for the manual pages'
-# linter, dpkg-dev and file for building the Debian package.
-test_packages=(libgtest-dev libgmock-dev mandoc dpkg-dev file)
-# The player page's tests: node runs them.
-test_packages+=(nodejs)
+# linter; dpkg-dev and file for building the Debian package, lintian and devscripts'
+# hardening-check for checking it.
+test_packages=(libgtest-dev libgmock-dev mandoc dpkg-dev file lintian devscripts)
+# The player page's tests: node runs them, the browser test in Chromium's headless shell
+# (its playwright-core comes from npm, which scripts/test.sh installs where node lacks it).
+test_packages+=(nodejs chromium-headless-shell)
 # The window player's test: a virtual X screen, keys sent to the window, screenshots.
 test_packages+=(xvfb xdotool imagemagick)
 # The tests that watch the output file's sync calls run kafto under strace.
 test_packages+=(strace)
+# The tests that run the README's viewing and frame-making one-liners.
+test_packages+=(ffmpeg)

@@ -34,19 +34,55 @@ int bytes_per_pixel_of(const Header& header) {
     return depth_of(header) / 8;
 }
 
-LoadResult rejected(std::string diagnostic = {}) {
+LoadResult rejected(std::string diagnostic, std::string detail) {
     LoadResult result;
     result.status = Status::unknown_type;
     result.diagnostic = std::move(diagnostic);
+    result.detail = std::move(detail);
     return result;
+}
+
+constexpr std::string_view in_header = "Targa header: ";
+
+std::string type_field(const Header& header) {
+    return "image type " + std::to_string(header.image_type) + " (byte 2)";
+}
+
+std::string depth_field(const Header& header) {
+    return "pixel depth " + std::to_string(header.pixel_depth) + " (byte 16)";
+}
+
+// What an image type holds and the depths the loader reads for it.
+std::string type_with_depth(const Header& header) {
+    switch (header.image_type % 8) {
+    case 1:
+        return type_field(header) + ", colour-mapped, with " + depth_field(header) +
+               ": the indices must be 8 or 16 bits";
+    case 2:
+        return type_field(header) + ", true colour, with " + depth_field(header) +
+               ": the pixels must be 15, 16, 24 or 32 bits";
+    case 3:
+        return type_field(header) + ", grey, with " + depth_field(header) +
+               ": the pixels must be 8 bits";
+    default:
+        return type_field(header) + " is not one kafto reads (1, 2, 3, 9, 10 or 11)";
+    }
 }
 
 // The checks that look at the header fields alone, before the ID field is read.
 LoadResult check_fields(const Header& header) {
     const int bytes_per_pixel = bytes_per_pixel_of(header);
-    if (header.image_type > 11 || bytes_per_pixel == 0 || bytes_per_pixel > 4) return rejected();
-    if (image_kind(header.image_type, bytes_per_pixel) == unreadable) return rejected("ftype 0\n");
-    return check_size(header.width, header.height);
+    if (header.image_type > 11)
+        return rejected({}, std::string(in_header) + type_field(header) +
+                                " is not one kafto reads (1, 2, 3, 9, 10 or 11)");
+    if (bytes_per_pixel == 0 || bytes_per_pixel > 4)
+        return rejected({}, std::string(in_header) + depth_field(header) +
+                                " is not one kafto reads (8, 15, 16, 24 or 32)");
+    if (image_kind(header.image_type, bytes_per_pixel) == unreadable)
+        return rejected("ftype 0\n", std::string(in_header) + type_with_depth(header));
+    LoadResult result = check_size(header.width, header.height);
+    if (result.status != Status::ok) result.detail.insert(0, in_header);
+    return result;
 }
 
 // Colour-mapped images convert their entries, so they must have 2, 3 or 4 bytes. The field
@@ -107,16 +143,47 @@ int colour_map_entry_bytes(const Header& header, bool colour_mapped) {
     return (header.cmap_entry_bits + 7) / 8;
 }
 
+namespace {
+
+bool side_ok(std::int64_t side, std::int64_t limit) {
+    return side >= 1 && side <= limit;
+}
+
+// Why a size fails: a side of no pixels, or a picture too large for the reader, and whether
+// /fit would take it.
+std::string size_detail(std::int64_t width, std::int64_t height, std::int64_t largest) {
+    const std::string sides = "; an image is 1 to " + std::to_string(largest) + " pixels each way";
+    if (width < 1) return "the width is " + std::to_string(width) + sides;
+    if (height < 1) return "the height is " + std::to_string(height) + sides;
+    std::string detail = std::to_string(width) + " \u00d7 " + std::to_string(height) +
+                         " is larger than " + std::to_string(largest) + " pixels each way";
+    if (largest < max_fitted_side && side_ok(width, max_fitted_side) &&
+        side_ok(height, max_fitted_side))
+        detail += "; /fit scales it to the frame";
+    return detail;
+}
+
+} // namespace
+
 LoadResult check_size(std::int64_t width, std::int64_t height, std::int64_t largest) {
-    if (width > largest || width < 1) return rejected("*w " + std::to_string(width) + "\n");
-    if (height > largest || height < 1) return rejected("*h " + std::to_string(height) + "\n");
-    return {};
+    if (!side_ok(width, largest))
+        return rejected("*w " + std::to_string(width) + "\n", size_detail(width, height, largest));
+    if (!side_ok(height, largest))
+        return rejected("*h " + std::to_string(height) + "\n", size_detail(width, height, largest));
+    LoadResult result;
+    result.width = int(width);
+    result.height = int(height);
+    return result;
 }
 
 HeaderCheck check_header(std::span<const std::uint8_t> file) {
     HeaderCheck check;
     if (file.size() < header_size) {
-        check.result.status = Status::cant_read;
+        check.result =
+            failed_load(Status::cant_read, file.empty() ? "the file is empty"
+                                                        : "the file ends at byte " +
+                                                              std::to_string(file.size()) +
+                                                              ", inside the 18-byte Targa header");
         return check;
     }
     const Header header = read_header(file);
@@ -124,11 +191,17 @@ HeaderCheck check_header(std::span<const std::uint8_t> file) {
     if (check.result.status != Status::ok) return check;
     // The ID field is read before the entry size is looked at.
     if (file.size() - header_size < header.id_length) {
-        check.result.status = Status::cant_read;
+        check.result =
+            failed_load(Status::cant_read, "the file ends at byte " + std::to_string(file.size()) +
+                                               ", inside its Targa ID field of " +
+                                               std::to_string(header.id_length) + " bytes");
         return check;
     }
     if (!entry_size_ok(header)) {
-        check.result = rejected();
+        check.result = rejected({}, std::string(in_header) + "colour-map entries of " +
+                                        std::to_string(header.cmap_entry_bits) +
+                                        " bits (byte 7); a colour-mapped image needs 16, "
+                                        "24 or 32");
         return check;
     }
     check.image = describe(header);

@@ -16,7 +16,10 @@ namespace {
 // The widest stored row: 1024 pixels of 4 bytes.
 constexpr std::size_t max_row_bytes = 1024 * 4;
 
-enum class RowKind { lookup, words, triples };
+// The placed kinds convert each pixel with its place in the frame (Conversion::nearest needs
+// no place, but goes the same way for true colour): true colour by any conversion but the
+// top five bits, colour indices and grey levels dithered from their 8-bit channels.
+enum class RowKind { lookup, words, triples, placed_lookup, placed_triples };
 
 RowKind row_kind(ImageKind kind) {
     switch (kind) {
@@ -33,6 +36,18 @@ RowKind row_kind(ImageKind kind) {
     }
 }
 
+// A map of 2-byte entries holds 15-bit words and nothing finer to dither from.
+RowKind row_kind(const ImageInfo& image, Conversion conversion) {
+    const RowKind kind = row_kind(image.kind);
+    if (kind == RowKind::triples && conversion != Conversion::top_bits)
+        return RowKind::placed_triples;
+    const bool map_of_words =
+        image.colour_mapped && image.cmap_entries > 0 && image.cmap_entry_bytes == 2;
+    if (kind == RowKind::lookup && conversion == Conversion::dithered && !map_of_words)
+        return RowKind::placed_lookup;
+    return kind;
+}
+
 // Converts stored rows (bytes_per_pixel bytes a pixel) into their place in the frame.
 struct RowWriter {
     RowKind kind;
@@ -44,13 +59,26 @@ struct RowWriter {
     Area place;
     // The vector kernels for true colour of this stride, or null for the portable path.
     const TrueColourKernels* fast;
+    // For the placed kinds.
+    Conversion conversion = Conversion::top_bits;
+    const ChannelTable* channels = nullptr;
 
     std::span<std::uint16_t> frame_row_span(int frame_row) const {
         const auto start = std::size_t(frame_row) * stride + std::size_t(place.left);
         return dest.subspan(start, std::size_t(place.width));
     }
 
-    void convert(std::span<const std::uint8_t> row, std::span<std::uint16_t> out) const {
+    // The word of a placed kind's pixel at frame column x, row y: true colour's blue,
+    // green and red, or the channels of a colour index.
+    std::uint16_t placed_word(const std::uint8_t* value, int x, int y) const {
+        if (kind == RowKind::placed_triples)
+            return convert_triple(conversion, value[0], value[1], value[2], x, y);
+        const auto& c = (*channels)[value[0]];
+        return convert_triple(conversion, c[0], c[1], c[2], x, y);
+    }
+
+    void convert(std::span<const std::uint8_t> row, int frame_row,
+                 std::span<std::uint16_t> out) const {
         switch (kind) {
         case RowKind::lookup:
             return convert_indexed_row(colours, row, bytes_per_pixel, out);
@@ -59,11 +87,21 @@ struct RowWriter {
         case RowKind::triples:
             if (fast != nullptr) return fast->pack_row(row.data(), out.size(), out.data());
             return convert_truecolour_row(row, bytes_per_pixel, out);
+        case RowKind::placed_triples:
+            return convert_truecolour_row(conversion, row, bytes_per_pixel, place.left, frame_row,
+                                          out);
+        case RowKind::placed_lookup: {
+            const auto size = std::size_t(bytes_per_pixel);
+            const std::size_t n = std::min(out.size(), row.size() / size);
+            for (std::size_t i = 0; i < n; ++i)
+                out[i] = placed_word(row.data() + i * size, place.left + int(i), frame_row);
+            return;
+        }
         }
     }
 
     void write(int frame_row, std::span<const std::uint8_t> row) const {
-        convert(row, frame_row_span(frame_row));
+        convert(row, frame_row, frame_row_span(frame_row));
     }
 };
 
@@ -107,6 +145,35 @@ template <RowKind kind, std::size_t stride, bool whole_row> struct FrameRowSink 
                                           out.subspan(at, n));
         std::uint16_t* o = out.data() + at;
         for (std::size_t k = 0; k < n; ++k) o[k] = word(bytes + k * stride);
+    }
+};
+
+// The same for the placed kinds, whose every pixel's word depends on its place, so a run's
+// pixels are converted one by one too.
+struct PlacedRowSink {
+    const RowWriter& writer;
+    std::span<std::uint16_t> out;
+    int frame_row;
+
+    std::size_t shown(std::size_t at, std::size_t count) const {
+        return at < out.size() ? std::min(count, out.size() - at) : 0;
+    }
+    void repeat(std::size_t at, std::size_t count, const std::uint8_t* value) const {
+        const std::size_t n = shown(at, count);
+        if (writer.conversion != Conversion::dithered && n > 0) {
+            std::fill_n(out.begin() + std::ptrdiff_t(at), n,
+                        writer.placed_word(value, 0, frame_row));
+            return;
+        }
+        for (std::size_t k = 0; k < n; ++k)
+            out[at + k] = writer.placed_word(value, writer.place.left + int(at + k), frame_row);
+    }
+    void values(std::size_t at, std::size_t count, const std::uint8_t* bytes) const {
+        const std::size_t n = shown(at, count);
+        const auto stride = std::size_t(writer.bytes_per_pixel);
+        for (std::size_t k = 0; k < n; ++k)
+            out[at + k] =
+                writer.placed_word(bytes + k * stride, writer.place.left + int(at + k), frame_row);
     }
 };
 
@@ -154,6 +221,17 @@ void decode_rows_as(RunLengthSource& source, const ImageInfo& image, const RowWr
             source.read_row_to(
                 FrameRowSink<kind, stride, whole_row>{writer, writer.frame_row_span(frame_row)},
                 pixels);
+        else
+            source.read_row_to(DroppedRowSink{}, pixels);
+    });
+}
+
+void decode_placed_rows(RunLengthSource& source, const ImageInfo& image, const RowWriter& writer) {
+    const auto pixels = std::size_t(image.w);
+    for_each_row(image, writer.place, [&](int, int frame_row, bool shown) {
+        if (shown)
+            source.read_row_to(PlacedRowSink{writer, writer.frame_row_span(frame_row), frame_row},
+                               pixels);
         else
             source.read_row_to(DroppedRowSink{}, pixels);
     });
@@ -246,20 +324,40 @@ void read_runlength(std::span<const std::uint8_t> data, const ImageInfo& image,
         else
             decode_rows<RowKind::triples, 3>(source, image, writer);
         break;
+    case RowKind::placed_lookup:
+    case RowKind::placed_triples:
+        decode_placed_rows(source, image, writer);
+        break;
     }
     result.pixelbuf_written = source.written();
     result.pixelbuf_used = source.used_carried();
 }
 
-ColourTable colour_table(std::span<const std::uint8_t> file, const ImageInfo& image) {
-    ColourTable colours = grey_ramp();
-    if (!image.colour_mapped || image.cmap_entries == 0) return colours;
+// The bytes of the map the file holds; empty when it carries none to read.
+std::span<const std::uint8_t> colour_map_bytes(std::span<const std::uint8_t> file,
+                                               const ImageInfo& image) {
+    if (!image.colour_mapped || image.cmap_entries == 0) return {};
     const std::uint64_t offset = std::min<std::uint64_t>(image.cmap_offset, file.size());
     const std::uint64_t length = image.cmap_entries * std::uint64_t(image.cmap_entry_bytes);
-    const auto map = file.subspan(
-        std::size_t(offset), std::size_t(std::min<std::uint64_t>(length, file.size() - offset)));
-    load_colour_map(map, image.cmap_entry_bytes, image.cmap_entries, colours);
+    return file.subspan(std::size_t(offset),
+                        std::size_t(std::min<std::uint64_t>(length, file.size() - offset)));
+}
+
+ColourTable colour_table(std::span<const std::uint8_t> file, const ImageInfo& image,
+                         Conversion conversion) {
+    ColourTable colours = grey_ramp(conversion);
+    if (!image.colour_mapped || image.cmap_entries == 0) return colours;
+    load_colour_map(colour_map_bytes(file, image), image.cmap_entry_bytes, image.cmap_entries,
+                    colours, conversion);
     return colours;
+}
+
+ChannelTable channel_table(std::span<const std::uint8_t> file, const ImageInfo& image) {
+    ChannelTable channels = grey_channels();
+    if (!image.colour_mapped || image.cmap_entries == 0) return channels;
+    load_colour_map_channels(colour_map_bytes(file, image), image.cmap_entry_bytes,
+                             image.cmap_entries, channels);
+    return channels;
 }
 
 } // namespace
@@ -278,15 +376,17 @@ namespace {
 // Loads the checked image into rows of `stride` words at `place`.
 LoadResult load_checked(std::span<const std::uint8_t> file, const HeaderCheck& check,
                         std::span<std::uint16_t> dest, std::size_t stride, const Area& place,
-                        LoaderState& state, InstructionSet set) {
+                        LoaderState& state, InstructionSet set, Conversion conversion) {
     const ImageInfo& image = check.image;
-    const ColourTable colours = colour_table(file, image);
-    const RowKind kind = row_kind(image.kind);
+    const ColourTable colours = colour_table(file, image, conversion);
+    const RowKind kind = row_kind(image, conversion);
     TrueColourKernels kernels;
     const bool fast =
         kind == RowKind::triples && true_colour_kernels(set, image.bytes_per_pixel, kernels);
-    const RowWriter writer{kind,  image.bytes_per_pixel,    colours, dest, stride,
-                           place, fast ? &kernels : nullptr};
+    ChannelTable channels{};
+    if (kind == RowKind::placed_lookup) channels = channel_table(file, image);
+    const RowWriter writer{kind,  image.bytes_per_pixel,     colours,    dest,     stride,
+                           place, fast ? &kernels : nullptr, conversion, &channels};
     const std::uint64_t offset = std::min<std::uint64_t>(image.pixel_offset, file.size());
     const auto data = file.subspan(std::size_t(offset));
     LoadResult result = check.result;
@@ -301,11 +401,11 @@ LoadResult load_checked(std::span<const std::uint8_t> file, const HeaderCheck& c
 } // namespace
 
 LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest, LoaderState& state,
-                      InstructionSet set) {
+                      InstructionSet set, Conversion conversion) {
     const HeaderCheck check = check_header(file);
     if (check.result.status != Status::ok) return check.result;
     return load_checked(file, check, dest, frame_width,
-                        automatic_placement(check.image.w, check.image.h), state, set);
+                        automatic_placement(check.image.w, check.image.h), state, set, conversion);
 }
 
 LoadResult load_whole_image(std::span<const std::uint8_t> file, std::vector<std::uint16_t>& words,
@@ -315,7 +415,7 @@ LoadResult load_whole_image(std::span<const std::uint8_t> file, std::vector<std:
     const ImageInfo& image = check.image;
     words.resize(std::size_t(image.w) * std::size_t(image.h));
     return load_checked(file, check, words, std::size_t(image.w), Area{0, 0, image.w, image.h},
-                        state, set);
+                        state, set, Conversion::top_bits);
 }
 
 } // namespace kafto::targa

@@ -11,6 +11,7 @@
 #include "common/frame.h"
 #include "common/instruction_set.h"
 #include "common/status.h"
+#include "targa/convert.h"
 
 #include <array>
 #include <cstddef>
@@ -49,6 +50,13 @@ struct LoadResult {
     // The header check's diagnostic lines ("ftype 0\n", "*w 1025\n", "*h 0\n"), to be
     // printed before the status message.
     std::string diagnostic;
+    // Why the load failed, in words, for standard error after the file's name: the field,
+    // its value and the limit, or where the file ends ("PNG data ends at byte 300 (the file
+    // is cut short)").
+    std::string detail;
+    // The image's size as its header gives it, once the size check passed.
+    int width = 0;
+    int height = 0;
     // What the load did with the pixel that came in LoaderState, for a caller that loads
     // images out of order and must know whether the picture depends on it. Only run-length
     // data reads values into pixelbuf: afterwards its first `pixelbuf_written` bytes (0 to 4)
@@ -63,28 +71,34 @@ struct LoadResult {
     Area visible{};
 };
 
-// The result of a load that failed with `status`, after the lines in `diagnostic`.
-inline LoadResult failed_load(Status status, std::string diagnostic = {}) {
+// The result of a load that failed with `status`, for the reason `detail`.
+inline LoadResult failed_load(Status status, std::string detail) {
     LoadResult result;
     result.status = status;
-    result.diagnostic = std::move(diagnostic);
+    result.detail = std::move(detail);
     return result;
 }
 
 // The sides an image of any kind may have, in pixels: 1 to max_side each way.
 inline constexpr std::int64_t max_side = 1024;
+// The sides up to which the readers take an image that /fit scales to the frame; the size
+// message points to /fit only for an image within them.
+inline constexpr std::int64_t max_fitted_side = 16384;
 
 // The size check of every image, whatever its kind: ok, or unknown_type with the line
 // "*w %d\n" or "*h %d\n" for the first side outside 1 to `largest` (max_side, or more for
-// an image that is scaled to the frame).
+// an image that is scaled to the frame), and the detail "1920 × 1080 is larger than 1024
+// pixels each way; /fit scales it to the frame". An ok result holds the size.
 LoadResult check_size(std::int64_t width, std::int64_t height, std::int64_t largest = max_side);
 
 // Loads the image into dest with automatic placement: centred when it fits, else pinned to
 // the top-left corner and cut at the right and bottom. Words outside the image's visible
 // area keep their values. The status is ok, cant_read or unknown_type. `set` chooses the
-// kernels for true colour; the words are the same with every set.
+// kernels for true colour; the words are the same with every set. `conversion` says how
+// 8-bit channels become 5-bit fields (targa/convert.h); only the top five bits have kernels.
 LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest, LoaderState& state,
-                      InstructionSet set = best_instruction_set());
+                      InstructionSet set = best_instruction_set(),
+                      Conversion conversion = Conversion::top_bits);
 
 // Loads the whole image, as load_image() does but at its own size: `words` becomes its
 // w x h pixel words, row 0 at the top, and the visible area is {0, 0, w, h}.

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace kafto::driver {
 namespace {
@@ -84,6 +85,54 @@ TEST(ConvertSpeed, LeadingDecimalNumber) {
             EXPECT_EQ(value, c.value) << c.text;
         }
     }
+}
+
+struct RateCase {
+    std::string text;
+    std::optional<double> rate;
+};
+
+TEST(FrameRate, DecimalOrFractionAboveZero) {
+    const std::vector<RateCase> cases = {
+        {"24", 24.0},
+        {"29.97", 29.97},
+        {".5", 0.5},
+        {"30000/1001", 30000.0 / 1001},
+        {"24/1", 24.0},
+        {"7.5/2.5", 3.0},
+        {"", {}},
+        {"0", {}},
+        {"-24", {}},
+        {"+24", {}},
+        {"24x", {}},
+        {"2e1", {}},
+        {"inf", {}},
+        {"nan", {}},
+        {"24/", {}},
+        {"/24", {}},
+        {"24/0", {}},
+        {"1/2/3", {}},
+        {" 24", {}},
+        {"0x18", {}},
+        {"1" + std::string(400, '0'), {}}, // beyond a double: infinite
+    };
+    for (const auto& c : cases) {
+        const std::optional<double> rate = parse_frame_rate(c.text);
+        EXPECT_EQ(rate.has_value(), c.rate.has_value()) << c.text;
+        if (rate && c.rate) {
+            EXPECT_DOUBLE_EQ(*rate, *c.rate) << c.text;
+        }
+    }
+}
+
+TEST(FrameRate, NearestSpeedAndItsRate) {
+    EXPECT_EQ(nearest_speed(29.5), 2); // 5.5 from 35, 6.2 from 23.3
+    EXPECT_EQ(nearest_speed(29), 3);   // 6 from 35, 5.7 from 23.3
+    EXPECT_EQ(nearest_speed(0.001), 200);
+    EXPECT_EQ(speed_rate(0), 70.0);
+    EXPECT_EQ(rate_text(70.0 / 3), "23.3");
+    EXPECT_EQ(rate_text(70.0 / 200), "0.35");
+    EXPECT_EQ(rate_text(35), "35");
 }
 
 using testing::Console;

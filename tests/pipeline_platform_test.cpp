@@ -26,17 +26,17 @@ TEST(ImageFileRead, HeadThenTheRestUpToWhatIsWanted) {
     ScratchDir dir;
     write_file(dir / "a", "0123456789abcdefghij");
     ImageFile file;
-    ASSERT_EQ(file.open((dir / "a").string()), Status::ok);
+    ASSERT_EQ(file.open((dir / "a").string()).status, Status::ok);
     EXPECT_EQ(file.size(), 20u);
     std::array<std::uint8_t, 4> head{};
     std::size_t got = 0;
-    ASSERT_EQ(file.read_some(head, got), Status::ok);
+    ASSERT_EQ(file.read_some(head, got).status, Status::ok);
     EXPECT_EQ(got, 4u);
     ByteBuffer buffer;
     buffer.append(head);
-    ASSERT_EQ(file.read_to(12, buffer), Status::ok);
+    ASSERT_EQ(file.read_to(12, buffer).status, Status::ok);
     EXPECT_EQ(text(buffer), "0123456789ab");
-    ASSERT_EQ(file.read_to(100, buffer), Status::ok); // the file ends first
+    ASSERT_EQ(file.read_to(100, buffer).status, Status::ok); // the file ends first
     EXPECT_EQ(text(buffer), "0123456789abcdefghij");
 }
 
@@ -44,20 +44,20 @@ TEST(ImageFileRead, FileThatGrowsIsReadAsItWasWhenOpened) {
     ScratchDir dir;
     write_file(dir / "a", "12345");
     ImageFile file;
-    ASSERT_EQ(file.open((dir / "a").string()), Status::ok);
+    ASSERT_EQ(file.open((dir / "a").string()).status, Status::ok);
     write_file(dir / "a", "1234567890");
     ByteBuffer buffer;
-    ASSERT_EQ(file.read_to(100, buffer), Status::ok);
+    ASSERT_EQ(file.read_to(100, buffer).status, Status::ok);
     EXPECT_EQ(text(buffer), "12345");
 }
 
 // Some system files say they are empty and still hold bytes.
 TEST(ImageFileRead, FileThatSaysItIsEmptyIsReadToItsEnd) {
     ImageFile file;
-    ASSERT_EQ(file.open("/proc/self/status"), Status::ok);
+    ASSERT_EQ(file.open("/proc/self/status").status, Status::ok);
     EXPECT_EQ(file.size(), 0u);
     ByteBuffer buffer;
-    ASSERT_EQ(file.read_to(1 << 20, buffer), Status::ok);
+    ASSERT_EQ(file.read_to(1 << 20, buffer).status, Status::ok);
     EXPECT_NE(text(buffer).find("Name:"), std::string::npos);
 }
 
@@ -65,19 +65,19 @@ TEST(ImageFileRead, ShortHeadAndAnythingButARegularFileRefused) {
     ScratchDir dir;
     write_file(dir / "short", "ab");
     ImageFile file;
-    ASSERT_EQ(file.open((dir / "short").string()), Status::ok);
+    ASSERT_EQ(file.open((dir / "short").string()).status, Status::ok);
     std::array<std::uint8_t, 18> head{};
     std::size_t got = 99;
-    EXPECT_EQ(file.read_some(head, got), Status::ok);
+    EXPECT_EQ(file.read_some(head, got).status, Status::ok);
     EXPECT_EQ(got, 2u);
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     std::filesystem::create_directory(dir / "folder");
     std::filesystem::create_symlink("nowhere", dir / "dangling");
     for (const char* name : {"fifo", "folder", "dangling", "missing"}) {
         ImageFile other;
-        EXPECT_EQ(other.open((dir / name).string()), Status::cant_open) << name;
+        EXPECT_EQ(other.open((dir / name).string()).status, Status::cant_open) << name;
     }
-    EXPECT_EQ(ImageFile().open(""), Status::cant_open);
+    EXPECT_EQ(ImageFile().open("").status, Status::cant_open);
 }
 
 TEST(ByteBuffer, GrowingKeepsTheBytesAndMovingLeavesNothing) {

@@ -1,7 +1,6 @@
-// The PngSuite, read in place from the shared PNG corpus (skipped, saying so, when it is
-// absent): every good file loads to the picture of its JSON reference by the 15-bit colour
-// rules, placed in the frame as a Targa image of its size is; every damaged file (x*) fails
-// and leaves the frame as it was.
+// The PngSuite (tests/corpus/pngsuite, with its licence): every good file loads to the
+// picture of its JSON reference by the 15-bit colour rules, placed in the frame as a Targa
+// image of its size is; every damaged file (x*) fails and leaves the frame as it was.
 #include "driver/image_loader.h"
 #include "support/images.h"
 
@@ -21,8 +20,9 @@ namespace fs = std::filesystem;
 
 const fs::path corpus = KAFTO_PNG_CORPUS;
 
-#define SKIP_WITHOUT_CORPUS()                                                                      \
-    if (!fs::is_directory(corpus / "png")) GTEST_SKIP() << "no PNG corpus at " << corpus
+// The corpus is part of the repository: a tree without it fails rather than skips.
+#define ASSERT_CORPUS()                                                                            \
+    ASSERT_TRUE(fs::is_directory(corpus / "png")) << "no PNG corpus at " << corpus
 
 std::vector<fs::path> corpus_files(bool damaged) {
     std::vector<fs::path> files;
@@ -68,7 +68,7 @@ RgbImage reference_picture(const fs::path& png, const fs::path& json) {
 }
 
 TEST(PngSuite, EveryGoodFileLoadsToItsReferencePicture) {
-    SKIP_WITHOUT_CORPUS();
+    ASSERT_CORPUS();
     const auto files = corpus_files(false);
     EXPECT_GE(files.size(), 150u);
     for (const fs::path& path : files) {
@@ -82,7 +82,7 @@ TEST(PngSuite, EveryGoodFileLoadsToItsReferencePicture) {
 }
 
 TEST(PngSuite, EveryDamagedFileFailsAndLeavesTheFrame) {
-    SKIP_WITHOUT_CORPUS();
+    ASSERT_CORPUS();
     const auto files = corpus_files(true);
     EXPECT_GE(files.size(), 14u);
     for (const fs::path& path : files) {

@@ -70,7 +70,7 @@ TEST(MixedImagesRun, SameFileAndConsoleAtEveryThreadCount) {
 }
 
 TEST(DamagedPngRun, EndsWithItsMessageAndLeavesNothing) {
-    if (!fs::is_directory(png_corpus / "png")) GTEST_SKIP() << "no PNG corpus at " << png_corpus;
+    ASSERT_TRUE(fs::is_directory(png_corpus / "png")) << "no PNG corpus at " << png_corpus;
     std::vector<fs::path> damaged;
     for (const auto& entry : fs::directory_iterator(png_corpus / "png"))
         if (entry.path().filename().string().starts_with("x")) damaged.push_back(entry.path());

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 namespace kafto::testing {
@@ -26,7 +28,12 @@ struct InputCase {
     std::vector<std::pair<std::string, std::string>> files; // name, bytes
     std::vector<std::string> args;
     std::string out;
+    std::string err;
 };
+
+const std::string eight_bit_detail = "Targa header: image type 2 (byte 2), true colour, with "
+                                     "pixel depth 8 (byte 16): the pixels must be 15, 16, 24 or "
+                                     "32 bits";
 
 TEST(BadInput, ConsoleTextAndNothingLeft) {
     const std::string good = targa16_bytes(uniform_image(4, 4, 0x1234));
@@ -34,19 +41,28 @@ TEST(BadInput, ConsoleTextAndNothingLeft) {
     wide[12] = 0x01; // width 1025
     wide[13] = 0x04;
     const std::vector<InputCase> cases = {
-        {"no_match_reads_the_empty_name", {}, {"none*", "out"}, B + "Reading  Can't open file\n"},
+        {"no_match_reads_the_empty_name",
+         {},
+         {"none*", "out"},
+         B + "Reading  Can't open file\n",
+         "'none*' matches no file: the pattern is NONE*.TGA (.TGA is added to a name without an "
+         "extension)"},
         {"bad_first_image",
          {{"A.TGA", eight_bit_true_colour()}},
          {"a", "out"},
-         B + "Reading A.TGA ftype 0\nUnknown file type\n"},
+         B + "Reading A.TGA ftype 0\nUnknown file type\n",
+         "A.TGA: " + eight_bit_detail},
         {"bad_later_image_has_no_reading_line",
          {{"A.TGA", good}, {"B.TGA", eight_bit_true_colour()}},
          {"*", "out"},
-         B + frame_lines({"A.TGA"}) + "ftype 0\nUnknown file type\n"},
+         B + frame_lines({"A.TGA"}) + "ftype 0\nUnknown file type\n",
+         "B.TGA: " + eight_bit_detail},
         {"too_wide_later_image",
          {{"A.TGA", good}, {"B.TGA", wide}},
          {"*", "out"},
-         B + frame_lines({"A.TGA"}) + "*w 1025\nUnknown file type\n"},
+         B + frame_lines({"A.TGA"}) + "*w 1025\nUnknown file type\n",
+         "B.TGA: Targa header: 1025 \u00d7 4 is larger than 1024 pixels each way; /fit scales it "
+         "to the frame"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.property);
@@ -57,7 +73,7 @@ TEST(BadInput, ConsoleTextAndNothingLeft) {
         const RunResult r = run_kafto(dir.path(), c.args);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.exit_status, 1);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, "kafto: " + c.err + "\n");
         EXPECT_EQ(dir.names(), before);
         EXPECT_EQ(read_file(dir / "OUT.FLI"), "old file");
     }
@@ -85,8 +101,12 @@ TEST(Search, PassesOverFoldersFifosAndLinksToNothing) {
 // The run is held on a full pipe long before it reaches its last image; meanwhile that image
 // goes away or becomes something else. Opening it must neither block nor read a non-file.
 TEST(InputChangesMidRun, LoaderSaysItCannotOpenIt) {
-    const std::vector<std::string> changes = {"removed", "fifo", "folder", "link_to_nothing"};
-    for (const auto& change : changes) {
+    const std::vector<std::pair<std::string, std::string>> changes = {
+        {"removed", "No such file or directory"},
+        {"fifo", "it is not a regular file"},
+        {"folder", "it is a folder"},
+        {"link_to_nothing", "No such file or directory"}};
+    for (const auto& [change, reason] : changes) {
         SCOPED_TRACE(change);
         ScratchDir dir;
         const std::vector<std::string> names = make_long_named_images(dir.path(), 400, 240);
@@ -105,7 +125,7 @@ TEST(InputChangesMidRun, LoaderSaysItCannotOpenIt) {
         const std::vector<std::string> read(names.begin(), names.end() - 1);
         EXPECT_EQ(r.out, B + frame_lines(read) + "Can't open file\n");
         EXPECT_EQ(r.exit_status, 1);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, "kafto: " + names.back() + ": " + reason + "\n");
         EXPECT_EQ(dir.names(), without_temporary_file(before)) << "the temporary file is gone";
         EXPECT_FALSE(fs::exists(dir / "OUT.FLI"));
     }
@@ -145,7 +165,13 @@ TEST(HeaderSweep, EveryTypeAndDepthByteEndsCleanly) {
             SCOPED_TRACE("byte " + std::to_string(field) + " = " + std::to_string(value));
             EXPECT_EQ(r.signal, 0);
             EXPECT_TRUE(r.exit_status == 0 || r.exit_status == 1);
-            EXPECT_EQ(r.err, "");
+            // One line that names the image and says why, or nothing.
+            if (r.exit_status == 0) {
+                EXPECT_EQ(r.err, "");
+            } else {
+                EXPECT_EQ(r.err.rfind("kafto: B.TGA: ", 0), 0u) << r.err;
+                EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            }
             EXPECT_EQ(r.out.rfind(B + frame_lines({"A.TGA"}), 0), 0u) << r.out;
             const bool ends_with_message =
                 std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {

@@ -77,7 +77,10 @@ TEST(MixedKindsRun, EveryFrameIsThePictureTheToolsDecodedInPlace) {
 
     const auto run = testing::run_kafto(dir.path(), {"m*.tga", "/pp", "mixed", "/speed=7"});
     ASSERT_EQ(run.exit_status, 0) << run.out;
-    EXPECT_EQ(run.err, "");
+    // Three images are cut, each shown twice with ping-pong: one warning.
+    EXPECT_EQ(run.err, "kafto: 3 images are larger than the 640 \u00d7 480 frame and cut to its "
+                       "top-left part (the first: M04.TGA, 1024 \u00d7 1024); /fit scales them to "
+                       "the frame\n");
 
     // Playing order with ping-pong: 0 .. N-1, N-2 .. 1, then 0 as the ring frame.
     std::vector<std::size_t> order;

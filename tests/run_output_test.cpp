@@ -31,17 +31,33 @@ struct OpenCase {
     std::string property;
     std::vector<std::string> args;
     std::string out;
+    std::string err; // after "kafto: can't write "
 };
 
 // Before any input is searched: a bad image or no match at all would show otherwise.
 TEST(OutputOpen, FailsAtOnceWithTheBannerTwice) {
     const std::vector<OpenCase> cases = {
-        {"missing_folder", {"a", "nofolder/out"}, cant_open("nofolder/OUT.FLI")},
-        {"folder_of_that_name", {"a", "dir"}, cant_open("DIR.FLI")},
-        {"name_ending_in_slash_of_missing_folder", {"a", "gone/"}, cant_open("gone/.FLI")},
-        {"fifo_of_that_name", {"a", "fifo.fli"}, cant_open("FIFO.FLI")},
-        {"path_through_a_file", {"a", "BAD.TGA/x"}, cant_open("BAD.TGA/X.FLI")},
-        {"before_the_search_finds_nothing", {"none*", "nofolder/x"}, cant_open("nofolder/X.FLI")},
+        {"missing_folder",
+         {"a", "nofolder/out"},
+         cant_open("nofolder/OUT.FLI"),
+         "nofolder/OUT.FLI: No such file or directory"},
+        {"folder_of_that_name", {"a", "dir"}, cant_open("DIR.FLI"), "DIR.FLI: it is a folder"},
+        {"name_ending_in_slash_of_missing_folder",
+         {"a", "gone/"},
+         cant_open("gone/.FLI"),
+         "gone/.FLI: No such file or directory"},
+        {"fifo_of_that_name",
+         {"a", "fifo.fli"},
+         cant_open("FIFO.FLI"),
+         "FIFO.FLI: it is not a regular file"},
+        {"path_through_a_file",
+         {"a", "BAD.TGA/x"},
+         cant_open("BAD.TGA/X.FLI"),
+         "BAD.TGA/X.FLI: Not a directory"},
+        {"before_the_search_finds_nothing",
+         {"none*", "nofolder/x"},
+         cant_open("nofolder/X.FLI"),
+         "nofolder/X.FLI: No such file or directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.property);
@@ -54,7 +70,7 @@ TEST(OutputOpen, FailsAtOnceWithTheBannerTwice) {
         const RunResult r = run_kafto(dir.path(), c.args);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.exit_status, 1);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, "kafto: can't write " + c.err + "\n");
         EXPECT_EQ(dir.names(), before);
     }
 }
@@ -66,8 +82,12 @@ TEST(OutputOpen, UnwritableFileOrFolder) {
     write_file(dir / "OLD.FLI", "old");
     fs::permissions(dir / "OLD.FLI", fs::perms(0444));
     fs::permissions(dir / "ro", fs::perms(0555));
-    EXPECT_EQ(run_kafto(dir.path(), {"a", "old"}).out, cant_open("OLD.FLI"));
-    EXPECT_EQ(run_kafto(dir.path(), {"ro/b", "ro/out"}).out, cant_open("ro/OUT.FLI"));
+    const RunResult old = run_kafto(dir.path(), {"a", "old"});
+    EXPECT_EQ(old.out, cant_open("OLD.FLI"));
+    EXPECT_EQ(old.err, "kafto: can't write OLD.FLI: Permission denied\n");
+    const RunResult in_folder = run_kafto(dir.path(), {"ro/b", "ro/out"});
+    EXPECT_EQ(in_folder.out, cant_open("ro/OUT.FLI"));
+    EXPECT_EQ(in_folder.err, "kafto: can't write ro/OUT.FLI: Permission denied\n");
     EXPECT_EQ(read_file(dir / "OLD.FLI"), "old");
 }
 
@@ -140,7 +160,7 @@ TEST(WriteFailure, FileSizeLimitEndsTheRunAndLosesNothing) {
         EXPECT_EQ(r.out, B + c.out_after_banner);
         EXPECT_EQ(r.exit_status, 1);
         EXPECT_EQ(r.signal, 0);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, "kafto: can't write OUT.FLI: File too large\n");
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"A.TGA", "B.TGA", "OUT.FLI"}));
         EXPECT_EQ(read_file(dir / "OUT.FLI"), "old file");
     }

@@ -1,6 +1,6 @@
-// Real Targa files from other projects' test suites (read in place from the shared corpus,
-// skipped when it is absent): every one loads or fails with a status, never a crash; the
-// readable ones with reference pictures match them by the 15-bit colour rules.
+// Real Targa files from other projects' test suites (tests/corpus/targa, each set with its
+// licence): every one loads or fails with a status, never a crash; the readable ones with
+// reference pictures match them by the 15-bit colour rules.
 #include "support/png_image.h"
 #include "support/targa_bytes.h"
 #include "targa/convert.h"
@@ -23,8 +23,8 @@ using kafto::Status;
 
 const fs::path corpus = KAFTO_CORPUS;
 
-#define SKIP_WITHOUT_CORPUS()                                                                      \
-    if (!fs::is_directory(corpus)) GTEST_SKIP() << "no Targa corpus at " << corpus
+// The corpus is part of the repository: a tree without it fails rather than skips.
+#define ASSERT_CORPUS() ASSERT_TRUE(fs::is_directory(corpus)) << "no Targa corpus at " << corpus
 
 std::vector<fs::path> corpus_files() {
     std::vector<fs::path> files;
@@ -38,7 +38,7 @@ std::vector<fs::path> corpus_files() {
 }
 
 TEST(TargaCorpus, EveryFileLoadsOrFailsWithAStatus) {
-    SKIP_WITHOUT_CORPUS();
+    ASSERT_CORPUS();
     const auto files = corpus_files();
     EXPECT_GE(files.size(), 90u);
     for (const fs::path& path : files) {
@@ -108,7 +108,7 @@ const Outcome outcomes[] = {
 };
 
 TEST(TargaCorpus, KnownOutcomes) {
-    SKIP_WITHOUT_CORPUS();
+    ASSERT_CORPUS();
     for (const Outcome& o : outcomes) {
         const Bytes file = read_bytes(corpus / o.file);
         ASSERT_FALSE(file.empty()) << o.file;
@@ -148,7 +148,7 @@ void expect_matches(const fs::path& tga, const fs::path& png, std::uint16_t mask
 
 // Pillow's set: {w}x{h}_{mode}_{origin}_{raw|rle}.tga, each with {w}x{h}_{mode}.png.
 TEST(TargaCorpus, PillowSetMatchesItsReferences) {
-    SKIP_WITHOUT_CORPUS();
+    ASSERT_CORPUS();
     const fs::path dir = corpus / "python-pillow+Pillow/Tests/images/tga/common";
     const std::regex name(R"((\d+x\d+_(l|p|rgb|rgba))_(bl|tl)_(raw|rle)\.tga)");
     int compared = 0;
@@ -164,7 +164,7 @@ TEST(TargaCorpus, PillowSetMatchesItsReferences) {
 
 // The Truevision sample files; 16-bit pixels keep an attribute bit the reference lacks.
 TEST(TargaCorpus, TruevisionSetMatchesItsReferences) {
-    SKIP_WITHOUT_CORPUS();
+    ASSERT_CORPUS();
     const fs::path dir = corpus / "ftrvxmtrx+tga/testdata";
     for (const char* f : {"cbw8.tga", "ubw8.tga"}) expect_matches(dir / f, dir / "bw.png");
     for (const char* f :
@@ -186,7 +186,7 @@ std::unique_ptr<Picture> frame_of(const fs::path& path) {
 // 2 bytes an entry, so the pixels are found where they are and the picture is the same as
 // the one stored without a map.
 TEST(TargaCorpus, UnusedMapOfFifteenBitEntriesIsPassedOverWhole) {
-    SKIP_WITHOUT_CORPUS();
+    ASSERT_CORPUS();
     const fs::path dir = corpus / "image-rs+image/tests/images/tga/testsuite";
     const auto plain = frame_of(dir / "b5-noattrib.tga");
     EXPECT_EQ(*frame_of(dir / "b5-unused-cmap.tga"), *plain);
@@ -206,7 +206,7 @@ TEST(TargaCorpus, UnusedMapOfFifteenBitEntriesIsPassedOverWhole) {
 // (top or bottom row first) is read: pixels always run left to right, so the right-hand
 // origins load as the left-hand ones, and bottom-left is top-left upside down.
 TEST(TargaCorpus, OnlyTheTopOrBottomOriginIsRead) {
-    SKIP_WITHOUT_CORPUS();
+    ASSERT_CORPUS();
     const fs::path dir = corpus / "image-rs+image/tests/images/tga/testsuite";
     const auto top = frame_of(dir / "top_left.tga");
     const auto bottom = frame_of(dir / "bottom_left.tga");

@@ -88,6 +88,8 @@ TEST(ViewUsage, FaultsGoToStandardErrorWithStatus1) {
         {{"--play", "--frame=123456", file}, "--frame: '123456' is not a record number"},
         {{"--play", "--raw", file}, "--play and --raw do not go together"},
         {{"--play", "--html=x.html", file}, "--play and --html do not go together"},
+        {{file, "--changes"}, "--changes needs a value (OUT)"},
+        {{"--play", "--changes=x.png", file}, "--play and --changes do not go together"},
     };
     for (const auto& c : cases) {
         const ViewRun run = view(c.args);

@@ -5,6 +5,7 @@
 import { Animation, FrameClock, nextRecord, previousRecord } from "./playback.js";
 import { speedFactor, speedStepAfter } from "./playback.js";
 import { Screen } from "./screen.js";
+import { changesHeight, changesPicture, changesWidth } from "./changes.js";
 
 // The embedded file's bytes, or {problem} when its base64 text was damaged: a character
 // outside the alphabet (its place in the text given), or a length that is no whole number of
@@ -69,7 +70,9 @@ class Player {
             rate: element("rate"),
             name: element("name"),
             open: element("open"),
+            showChanges: element("show-changes"),
         };
+        this.changes = new ChangesView(element("changes"), element("screen"), element("show-changes"));
         this.screen = new Screen(element("screen"));
         this.animation = null;
         this.record = 0;
@@ -119,6 +122,7 @@ class Player {
         this.stop();
         this.animation = new Animation(bytes);
         this.speedStep = 0;
+        this.changes.forget();
         const { count, error } = this.animation;
         const c = this.controls;
         this.showName(name, count);
@@ -266,7 +270,8 @@ class Player {
 
     enableControls(enabled) {
         const c = this.controls;
-        for (const control of [c.first, c.back, c.play, c.forward, c.scrub, c.slower, c.faster]) {
+        const all = [c.first, c.back, c.play, c.forward, c.scrub, c.slower, c.faster, c.showChanges];
+        for (const control of all) {
             control.disabled = !enabled;
         }
     }
@@ -274,6 +279,11 @@ class Player {
     fit() {
         const stage = this.controls.stage;
         this.screen.fit(stage.clientWidth, stage.clientHeight, window.devicePixelRatio || 1);
+        this.changes.fit(stage.clientWidth, stage.clientHeight, window.devicePixelRatio || 1);
+    }
+
+    toggleChanges() {
+        if (this.animation && this.animation.count > 0) this.changes.toggle(this.animation);
     }
 
     keyDown(event) {
@@ -287,6 +297,7 @@ class Player {
             "+": () => this.changeRate(1),
             "=": () => this.changeRate(1),
             "-": () => this.changeRate(-1),
+            c: () => this.toggleChanges(),
         };
         const action = actions[event.key];
         if (!action) return;
@@ -302,6 +313,7 @@ class Player {
         c.play.addEventListener("click", () => this.toggle());
         c.slower.addEventListener("click", () => this.changeRate(-1));
         c.faster.addEventListener("click", () => this.changeRate(1));
+        c.showChanges.addEventListener("click", () => this.toggleChanges());
         c.scrub.addEventListener("input", () => this.jump(Number(c.scrub.value)));
         c.open.addEventListener("change", () => {
             if (c.open.files.length > 0) this.openFile(c.open.files[0]);
@@ -333,6 +345,51 @@ class Player {
             const files = event.dataTransfer?.files;
             if (files && files.length > 0) this.openFile(files[0]);
         });
+    }
+}
+
+// The picture of where the frames change, shown in place of the frames: made when first
+// asked for, once for each animation.
+class ChangesView {
+    constructor(canvas, screenCanvas, button) {
+        this.canvas = canvas;
+        this.screenCanvas = screenCanvas;
+        this.button = button;
+        this.made = false;
+    }
+
+    forget() {
+        this.made = false;
+        this.show(false);
+    }
+
+    toggle(animation) {
+        if (!this.made) {
+            const rgba = changesPicture(animation.bytes, animation.records);
+            const context = this.canvas.getContext("2d", { alpha: false });
+            context.putImageData(new ImageData(rgba, changesWidth, changesHeight), 0, 0);
+            this.made = true;
+        }
+        this.show(this.canvas.hidden);
+    }
+
+    show(shown) {
+        this.canvas.hidden = !shown;
+        this.screenCanvas.hidden = shown;
+        this.button.setAttribute("aria-pressed", String(shown));
+    }
+
+    // As the frames are fitted in width x height (CSS pixels): the largest whole number of
+    // device pixels per picture pixel that fits, or where the picture does not fit once, the
+    // largest size of its shape that does.
+    fit(width, height, devicePixelRatio) {
+        const fit = Math.min(
+            (width * devicePixelRatio) / changesWidth,
+            (height * devicePixelRatio) / changesHeight,
+        );
+        const scale = fit >= 1 ? Math.floor(fit) : fit;
+        this.canvas.style.width = `${(changesWidth * scale) / devicePixelRatio}px`;
+        this.canvas.style.height = `${(changesHeight * scale) / devicePixelRatio}px`;
     }
 }
 

@@ -8,12 +8,13 @@
 
 namespace kafto::testing {
 
-Loaded load_any(std::span<const std::uint8_t> file) {
+Loaded load_any(std::span<const std::uint8_t> file, targa::Conversion conversion) {
     Loaded loaded;
     loaded.frame = std::make_unique<Picture>();
     loaded.frame->fill(untouched);
     targa::LoaderState state;
-    loaded.result = driver::load_any_image(file, *loaded.frame, state);
+    loaded.result = driver::load_any_image(file, *loaded.frame, state, driver::Placement::automatic,
+                                           conversion);
     return loaded;
 }
 

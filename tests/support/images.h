@@ -21,7 +21,8 @@ namespace kafto::testing {
 
 // Loads the bytes as a run loads a file's bytes, whatever kind of image they hold, into a
 // frame filled with `untouched`.
-Loaded load_any(std::span<const std::uint8_t> file);
+Loaded load_any(std::span<const std::uint8_t> file,
+                targa::Conversion conversion = targa::Conversion::top_bits);
 
 struct RgbImage {
     int width = 0;

@@ -84,6 +84,18 @@ RunResult spawn_kafto(const fs::path& dir, const std::vector<std::string>& args,
     return result;
 }
 
+// A complete run says nothing on standard error but warnings (of images cut at the frame's
+// edge, say), each a line of its own.
+bool only_warnings(const std::string& err) {
+    for (std::size_t at = 0; at < err.size();) {
+        const std::size_t end = err.find('\n', at);
+        if (end == std::string::npos || err.compare(at, 7, "kafto: ") != 0) return false;
+        if (err.find(".TGA: ", at) < end) return false; // a file named, as a failure names it
+        at = end + 1;
+    }
+    return true;
+}
+
 } // namespace
 
 Outcome run_and_check(const ScratchDir& dir, const std::vector<RunImage>& images, bool pingpong,
@@ -107,7 +119,9 @@ Outcome run_and_check(const ScratchDir& dir, const std::vector<RunImage>& images
     const auto fault = [&]() -> std::string {
         if (r.timed_out) return "the run did not end within the time-out";
         if (r.signal != 0) return "the run ended by signal " + std::to_string(r.signal);
-        if (!r.err.empty()) return "standard error: " + r.err;
+        if (!outcome.completed && r.err != model.error_line)
+            return "standard error: " + r.err + "\nexpected:\n" + model.error_line;
+        if (outcome.completed && !only_warnings(r.err)) return "standard error: " + r.err;
         if (r.exit_status != (outcome.completed ? 0 : 1))
             return "exit status " + std::to_string(r.exit_status);
         if (r.out != expected) return "standard output:\n" + r.out + "\nexpected:\n" + expected;

@@ -23,7 +23,8 @@ struct Outcome {
 // Writes the images into `dir` (which must be empty), runs kafto over all of them ("*" into
 // OUT.FLI), checks the run against the run model, and empties the folder again. Each image's
 // name is a bare upper-case name ending in .TGA; the names sort in the order given.
-//  - no signal, no time-out, exit status 0 or 1, nothing on standard error;
+//  - no signal, no time-out, exit status 0 or 1; on standard error, the failed image's name
+//    and why, as the loader says it, or after a complete run warnings only;
 //  - standard output exactly the banner, the progress lines and, for the first image that
 //    fails to load, the loader's diagnostic lines and status message;
 //  - on success: OUT.FLI alone beside the inputs, decoding with the player to the model's

@@ -150,8 +150,10 @@ void finish_child(int pid, int& out_fd, int& err_fd, RunResult& result,
     if (err_fd >= 0) close(err_fd);
     out_fd = err_fd = -1;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    struct rusage usage {};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    result.peak_memory_kib = usage.ru_maxrss;
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
 }

@@ -45,6 +45,7 @@ struct RunResult {
     int exit_status = -1; // when it exited
     int signal = 0;       // when a signal ended it
     bool timed_out = false;
+    long peak_memory_kib = 0; // the most memory the process held at once (its peak RSS)
 };
 
 // Runs program with `args` in `dir`: standard input /dev/null, default signal dispositions,

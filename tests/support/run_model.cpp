@@ -35,6 +35,8 @@ ModelRun model_run(std::span<const RunImage> images, std::span<const std::size_t
         if (load.status != Status::ok) {
             run.console += load.diagnostic + std::string(status_message(load.status));
             run.failure = load.status;
+            if (!load.detail.empty())
+                run.error_line = "kafto: " + image.name + ": " + load.detail + "\n";
             return run;
         }
         if (k != 0) run.console += reading;

@@ -33,6 +33,8 @@ std::vector<std::size_t> model_frame_order(std::size_t count, bool pingpong);
 struct ModelRun {
     std::string console;         // every line after the banner
     Status failure = Status::ok; // the status of the image that ended the run early
+    // That image's line on standard error, "kafto: NAME: why\n", when its load said why.
+    std::string error_line;
     int exit_status() const { return failure == Status::ok ? 0 : 1; }
 };
 

@@ -51,9 +51,19 @@ before(() => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), "kafto-web-"));
     const animation = runKafto(dir, path.join(sourceDir, "examples/walk"), ["/pp", "/speed=5"]);
     const html = path.join(dir, "walk.html");
-    execFileSync(kaftoView, ["--quiet", animation, "--html", html, "--png", path.join(dir, "png")]);
+    const changes = path.join(dir, "changes.png");
+    execFileSync(kaftoView, [
+        "--quiet",
+        animation,
+        "--html",
+        html,
+        "--png",
+        path.join(dir, "png"),
+        "--changes",
+        changes,
+    ]);
     const png = (record) => path.join(dir, "png", `frame${String(record).padStart(4, "0")}.png`);
-    work = { dir, animation, html, png };
+    work = { dir, animation, html, png, changes };
 });
 
 after(async () => {
@@ -78,16 +88,16 @@ async function frameNumber(page) {
 }
 
 // The canvas's pixels as RGB, 3 bytes a pixel.
-async function canvasRgb(page) {
-    const base64 = await page.evaluate(() => {
-        const canvas = document.getElementById("screen");
+async function canvasRgb(page, id = "screen") {
+    const base64 = await page.evaluate((id) => {
+        const canvas = document.getElementById(id);
         const rgba = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
         let binary = "";
         for (let i = 0; i < rgba.length; i += 4) {
             binary += String.fromCharCode(rgba[i], rgba[i + 1], rgba[i + 2]);
         }
         return btoa(binary);
-    });
+    }, id);
     return Buffer.from(base64, "base64");
 }
 
@@ -198,6 +208,50 @@ test("keys step, go to the first frame, play and pause", async () => {
     await page.waitForTimeout(300);
     assert.equal(await frameNumber(page), paused, "still after pausing");
     assert.match(page.url(), new RegExp(`#frame=${paused}&paused$`));
+    assert.deepEqual(page.problems, []);
+    await page.close();
+});
+
+test("the Changes button and c show kafto-view --changes's picture in place of the frames", async () => {
+    const page = await newPage();
+    await openAt(page, pathToFileURL(work.html).href, 6);
+    const hidden = (id) => page.evaluate((id) => document.getElementById(id).hidden, id);
+    assert.equal(await hidden("changes"), true);
+    await page.locator("#show-changes").click();
+    assert.equal(await hidden("changes"), false);
+    assert.equal(await hidden("screen"), true);
+    assert.equal(await page.locator("#show-changes").getAttribute("aria-pressed"), "true");
+    const expected = readRgbPng(work.changes);
+    assert.equal(expected.width * expected.height, 640 * 562);
+    const shown = await canvasRgb(page, "changes");
+    if (!shown.equals(expected.rgb)) {
+        const first = shown.findIndex((value, i) => value !== expected.rgb[i]);
+        assert.fail(`the changes picture differs from --changes's first at pixel ${Math.floor(first / 3)}`);
+    }
+    const size = await page.evaluate(() => ({
+        width: document.getElementById("changes").clientWidth,
+        height: document.getElementById("changes").clientHeight,
+        room: document.getElementById("stage").clientHeight,
+    }));
+    assert.equal(size.width % 640, 0, `changes picture ${size.width} px wide: not a whole scale`);
+    assert.ok(size.height <= size.room, `changes picture ${size.height} px high in ${size.room}`);
+    const screenshot = path.join(screenshotDir, "kafto-player-changes.png");
+    await page.screenshot({ path: screenshot });
+    console.log(`screenshot of the changes picture: ${screenshot}`);
+    // Back to the frames with the key, on the frame shown before.
+    await page.keyboard.press("c");
+    assert.equal(await hidden("changes"), true);
+    assert.equal(await hidden("screen"), false);
+    assert.equal(await frameNumber(page), 6);
+    await assertCanvasIsPng(page, work.png(6), "frame 6 after the changes picture");
+    // Another file opened shows its frames, and its own changes when asked.
+    await page.keyboard.press("c");
+    await page.locator("#open").setInputFiles(path.join(playerFixtures, "uniform.fli"));
+    await page.waitForFunction(() => document.getElementById("name").textContent === "uniform.fli");
+    assert.equal(await hidden("changes"), true);
+    await page.keyboard.press("c");
+    const uniform = await canvasRgb(page, "changes");
+    assert.ok(!uniform.equals(shown), "the first file's changes after another was opened");
     assert.deepEqual(page.problems, []);
     await page.close();
 });
