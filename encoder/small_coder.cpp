@@ -382,7 +382,7 @@ std::size_t plan_with_map(Choice& choice, const BankPixels& bank, const PacketLi
 // bank's end, and in a first frame two pairs in a row. A skip of more than a skip byte's
 // 255 costs a skip word and a count word: a run that can go on over equal pixels shortens
 // it for nothing, one literal word for 2 of the 4 bytes. On the bench's sequences this
-// comes within 0.2 % of the smallest choice (plan_smallest_bank) in a third to a half of
+// comes within 0.3 % of the smallest choice (plan_smallest_bank) in a third to a half of
 // its time.
 // The payload bytes of a bank's packets: count word, skip bytes and skip words, packets.
 std::size_t payload_bytes(const std::vector<PlannedPacket>& packets, bool delta) {

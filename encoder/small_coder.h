@@ -17,7 +17,7 @@
 // That exact choice is kept as plan_smallest_bank, the reference the tests hold the coders
 // to. The record coders below use a quick one pass (plan_quick_bank) that follows the rules a
 // smallest choice mostly comes to, from the pixels ahead of each packet: on the bench's
-// sequences its files are within 0.2 % of the smallest and take a third to a half of the
+// sequences its files are within 0.3 % of the smallest and take a third to a half of the
 // exact choice's time.
 //
 // Like the usual coders these are pure functions of their pictures; frames may be coded on
@@ -70,7 +70,7 @@ std::size_t plan_smallest_bank(const BankPixels& bank, const PacketLimits& limit
                                std::vector<PlannedPacket>& packets);
 
 // The choice the record coders above make, at the format's limits: a quick one pass whose
-// packets keep every rule of the records and on the bench's sequences come within 0.2 % of
+// packets keep every rule of the records and on the bench's sequences come within 0.3 % of
 // plan_smallest_bank's bytes. Returns its payload size, as plan_smallest_bank does.
 std::size_t plan_quick_bank(const BankPixels& bank, std::vector<PlannedPacket>& packets);
 
