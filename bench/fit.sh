@@ -14,7 +14,7 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 ensure_packages ffmpeg cmake ninja-build g++ python3 "${build_packages[@]}"
 cmake -S "$repo" -B "$repo/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$repo/build-bench" --target kafto >/dev/null
-kafto=$repo/build-bench/driver/kafto
+kafto=$repo/build-bench/kafto/kafto
 filters=$(grep -o -m1 '"scale=[^"]*"' "$repo/README.md" | tr -d '"')
 
 scratch=$(mktemp -d)

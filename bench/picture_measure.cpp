@@ -14,7 +14,7 @@
 //             them by at most 2 levels in every channel of the image (a smooth part), while
 //             the blurred error differs between the two by more than 1 level in some channel
 //             (a step the image does not have: the edge of a band).
-#include "player/player.h"
+#include "decoder/decoder.h"
 
 #include <png.h>
 

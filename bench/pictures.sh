@@ -29,7 +29,7 @@ done
 
 cmake -S . -B build-bench -G Ninja -DKAFTO_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-bench --target kafto kafto-view kafto_picture_measure >/dev/null
-kafto=$PWD/build-bench/driver/kafto
+kafto=$PWD/build-bench/kafto/kafto
 measure=$PWD/build-bench/bench/kafto_picture_measure
 
 scratch=$(mktemp -d)

@@ -5,10 +5,10 @@
 # file costs no more than its header. Also a PNG whose 70 MB private chunk is passed over
 # (it loads), and one whose text inflates to 80 MB (refused at the 64 MB limit).
 #
-#   bash bench/refused_header_memory.sh [KAFTO]   # default: this tree's build/driver/kafto
+#   bash bench/refused_header_memory.sh [KAFTO]   # default: this tree's build/kafto/kafto
 set -euo pipefail
 cd "$(dirname "$0")/.."
-kafto=${1:-$PWD/build/driver/kafto}
+kafto=${1:-$PWD/build/kafto/kafto}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cp tests/fixtures/diagnostics/seq64x48_ff_1.png "$scratch/SMALL.PNG"

@@ -1,7 +1,7 @@
 // The PNG and JPEG readers' last step: a decoded 640x480 picture of 3-byte pixels, red first,
 // packed into the frame. Bytes processed are the picture's.
 #include "bench/inputs.h"
-#include "rgb/rgb_picture.h"
+#include "images/rgb/rgb_picture.h"
 
 #include <benchmark/benchmark.h>
 

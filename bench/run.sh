@@ -59,7 +59,7 @@ ensure_packages ffmpeg cmake ninja-build g++ python3
 echo "== building kafto (Release) in $build"
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAFTO_TESTS=OFF >/dev/null
 cmake --build "$build" --target kafto >/dev/null
-kafto=$build/driver/kafto
+kafto=$build/kafto/kafto
 floor=$build/io_floor
 g++ -O2 -std=c++20 -pthread "$repo/bench/io_floor.cpp" -o "$floor"
 

@@ -34,8 +34,8 @@ ensure_packages ffmpeg cmake ninja-build g++ python3
 echo "== building kafto and kafto-view (Release) in $build"
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAFTO_TESTS=OFF >/dev/null
 cmake --build "$build" --target kafto kafto-view >/dev/null
-kafto=$build/driver/kafto
-view=$build/player/kafto-view
+kafto=$build/kafto/kafto
+view=$build/kafto-view/kafto-view
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kafto-small.XXXXXX")
 if [ "$keep" = 1 ]; then

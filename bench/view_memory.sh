@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 records=${RECORDS:-1700}
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAFTO_TESTS=OFF >/dev/null
 cmake --build build-bench --target kafto-view >/dev/null
-view=$PWD/build-bench/player/kafto-view
+view=$PWD/build-bench/kafto-view/kafto-view
 scratch=$(mktemp -d)
 xvfb_pid=
 cleanup() {

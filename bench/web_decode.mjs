@@ -4,7 +4,7 @@
 //
 //   node bench/web_decode.mjs KAFTO_VIEW RUNS FILE...
 //
-// In the browser (player/web/index.html, served on the loopback interface, the file picked
+// In the browser (kafto-view/web/index.html, served on the loopback interface, the file picked
 // in it) it reads three figures from the page: the check pass that opening a file makes (every
 // record decoded and checked, a picture kept every few records), decoding the records one
 // after the other as playing does, and drawing a decoded frame onto the canvas. The native

@@ -34,8 +34,8 @@ for entry in "TESTSRC|testsrc" "MANDEL|mandelbrot"; do
     mkdir "$name"
     ffmpeg -nostdin -v error -f lavfi -i "$source=size=640x480:rate=25" -frames:v 200 \
         -pix_fmt bgr24 "$name/F%04d.TGA"
-    "$build/driver/kafto" "$name/F*.TGA" "$name" >/dev/null
+    "$build/kafto/kafto" "$name/F*.TGA" "$name" >/dev/null
     rm -r "$name"
 done
 echo "   machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
-node "$repo/bench/web_decode.mjs" "$build/player/kafto-view" "$runs" TESTSRC.FLI MANDEL.FLI
+node "$repo/bench/web_decode.mjs" "$build/kafto-view/kafto-view" "$runs" TESTSRC.FLI MANDEL.FLI

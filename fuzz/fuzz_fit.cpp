@@ -6,7 +6,7 @@
 //  - a loaded picture wrote every word of the frame (none keeps the marker, whose bit 15
 //    no scaled word has) and reports the whole frame as its area, and loading the same
 //    bytes again gives the same frame.
-#include "driver/image_loader.h"
+#include "images/image_loader.h"
 #include "support/images.h"
 
 #include <algorithm>
@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> bytes(data, size);
     frame.fill(kafto::testing::untouched);
     targa::LoaderState state{{0x11, 0x22, 0x33, 0x44}};
-    const auto fit = driver::Placement::fit;
-    const targa::LoadResult result = driver::load_any_image(bytes, frame, state, fit);
+    const auto fit = images::Placement::fit;
+    const targa::LoadResult result = images::load_any_image(bytes, frame, state, fit);
     check(result.status == Status::ok || result.status == Status::unknown_type ||
           result.status == Status::cant_read || result.status == Status::cant_allocate);
     if (result.status != Status::ok) {
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(std::none_of(frame.begin(), frame.end(), [](std::uint16_t w) { return w & 0x8000; }));
     again.fill(kafto::testing::untouched);
     targa::LoaderState state_again{{0x11, 0x22, 0x33, 0x44}};
-    driver::load_any_image(bytes, again, state_again, fit);
+    images::load_any_image(bytes, again, state_again, fit);
     check(frame == again);
     return 0;
 }

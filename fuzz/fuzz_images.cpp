@@ -7,7 +7,7 @@
 //    rest, the whole file is refused for alike;
 //  - a loaded picture wrote only inside the visible area it reports, which lies in the
 //    frame, and loading the same bytes again gives the same frame.
-#include "driver/image_loader.h"
+#include "images/image_loader.h"
 #include "support/images.h"
 
 #include <algorithm>
@@ -25,11 +25,11 @@ void check(bool ok) {
 
 // The head as a run reads it: the first bytes, then as far as look_at_head() asks.
 void check_head_agrees(std::span<const std::uint8_t> bytes, const targa::LoadResult& whole) {
-    std::size_t have = std::min(bytes.size(), driver::any_image_head_size);
-    if (!driver::is_compressed_image(bytes.first(have))) return;
+    std::size_t have = std::min(bytes.size(), images::any_image_head_size);
+    if (!images::is_compressed_image(bytes.first(have))) return;
     for (;;) {
-        const driver::HeadVerdict verdict =
-            driver::look_at_head(bytes.first(have), have == bytes.size(), bytes.size());
+        const images::HeadVerdict verdict =
+            images::look_at_head(bytes.first(have), have == bytes.size(), bytes.size());
         if (verdict.read_up_to <= have) {
             const targa::LoadResult& head = verdict.result;
             if (head.status == Status::ok) return;
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> bytes(data, size);
     frame.fill(kafto::testing::untouched);
     targa::LoaderState state{{0x11, 0x22, 0x33, 0x44}};
-    targa::LoadResult result = driver::load_any_image(bytes, frame, state);
+    targa::LoadResult result = images::load_any_image(bytes, frame, state);
     check(result.status == Status::ok || result.status == Status::unknown_type ||
           result.status == Status::cant_read || result.status == Status::cant_allocate);
     check_head_agrees(bytes, result);
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(kafto::testing::only_inside(frame, result.visible));
     again.fill(kafto::testing::untouched);
     targa::LoaderState state_again{{0x11, 0x22, 0x33, 0x44}};
-    driver::load_any_image(bytes, again, state_again);
+    images::load_any_image(bytes, again, state_again);
     check(frame == again);
     return 0;
 }

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the player's decoder: it must end with a frame, the end or an
 // error for every input, never read outside the bytes, and report offsets inside them.
-#include "player/player.h"
+#include "decoder/decoder.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -10,8 +10,8 @@
 // Input: byte 0 holds the options (bit 0 ping-pong, bits 1 to 7 the speed), then the image
 // files separated by "#NEXT#"; the fourth image takes everything after the third separator.
 // tests/fixtures/robustness/make_fuzz_run_seeds.py makes the seeds in corpus/fuzz_run/.
-#include "driver/run.h"
-#include "player/player.h"
+#include "decoder/decoder.h"
+#include "kafto/run.h"
 #include "support/bytes.h"
 #include "support/console.h"
 #include "support/run_binary.h"

@@ -7,9 +7,9 @@
 //  - the nearest and dithered conversions read what the default reads: the same result and
 //    carried pixel, and words written only in the visible area.
 #include "common/instruction_set.h"
+#include "images/targa/header.h"
+#include "images/targa/targa.h"
 #include "support/row_decoding.h"
-#include "targa/header.h"
-#include "targa/targa.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -7,14 +7,14 @@ cd "$(dirname "$0")/.."
 ensure_packages "${build_packages[@]}"
 cmake -S . -B build -G Ninja
 cmake --build build --target kafto kafto-view
-./build/driver/kafto 'examples/walk/F*.TGA' walk
-./build/player/kafto-view --quiet WALK.FLI --html walk.html
+./build/kafto/kafto 'examples/walk/F*.TGA' walk
+./build/kafto-view/kafto-view --quiet WALK.FLI --html walk.html
 cat <<'TXT'
 
 WALK.FLI is written and checked. To look at it:
   open walk.html in a web browser                    # the player with WALK.FLI inside it
-  ./build/player/kafto-view WALK.FLI --play          # a window that plays it (needs a display)
-  ./build/player/kafto-view WALK.FLI --png frames    # one PNG per frame in frames/
+  ./build/kafto-view/kafto-view WALK.FLI --play          # a window that plays it (needs a display)
+  ./build/kafto-view/kafto-view WALK.FLI --png frames    # one PNG per frame in frames/
 or turn it into an MP4 or a GIF with the ffmpeg one-liners in README.md ("Looking at the
 result").
 TXT

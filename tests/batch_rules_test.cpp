@@ -2,7 +2,7 @@
 // pixel it had to guess, the cleared pictures it begins from, and the decision whether it
 // stands, made here for fake batches built by hand (what the pipeline's threads would report
 // of a batch they computed) after fake written frames.
-#include "driver/batch_rules.h"
+#include "kafto/batch_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The name rules and option parsing, driven through the command-line header directly.
-#include "driver/cmdline.h"
-#include "driver/messages.h"
+#include "kafto/cmdline.h"
+#include "kafto/messages.h"
 #include "support/console.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The ways a run ends, driven in-process through the driver's headers with a console the
 // test reads back.
-#include "driver/messages.h"
-#include "driver/run.h"
+#include "kafto/messages.h"
+#include "kafto/run.h"
 #include "support/console.h"
 
 #include <gtest/gtest.h>

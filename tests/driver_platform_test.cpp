@@ -1,6 +1,6 @@
 // The platform layer on a real file system: directory search. (The output file is the system
 // layer's: system_output_file_test.cpp.)
-#include "driver/platform.h"
+#include "kafto/platform.h"
 #include "support/run_binary.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // carries, and the player must find the file's structure and counts sound. The packets of
 // every record are checked too, for the pixels they cover and how they split runs and
 // literals, which the decoded pictures alone cannot show.
+#include "decoder/decoder.h"
 #include "encoder/encoder.h"
-#include "player/player.h"
 #include "support/picture.h"
 #include "support/picture_packets.h"
 

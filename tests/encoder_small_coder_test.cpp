@@ -2,9 +2,9 @@
 // choice (with packet and skip limits small enough for the search to reach them), whole
 // records against the usual coder's on pictures where the smallest choice differs from the
 // usual habits, and sequences read back with the player to the pictures that were coded.
+#include "decoder/decoder.h"
 #include "encoder/encoder.h"
 #include "encoder/small_coder.h"
-#include "player/player.h"
 #include "support/picture.h"
 
 #include <gtest/gtest.h>

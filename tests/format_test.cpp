@@ -1,4 +1,4 @@
-// The file format's numbers: the bank ranges, and the page's decoder (player/web/decoder.js),
+// The file format's numbers: the bank ranges, and the page's decoder (kafto-view/web/decoder.js),
 // which has its own copy of every number, held to format/format.h through node.
 #include "format/format.h"
 #include "support/run_binary.h"
@@ -35,7 +35,7 @@ std::map<std::string, std::uint64_t> page_decoder_numbers() {
         "for (let b = 0; b < d.bankCount; ++b) {"
         "  const r = d.bankRange(b); console.log('bank' + b + '.first', r.first);"
         "  console.log('bank' + b + '.end', r.end); }";
-    const std::string decoder = std::string(KAFTO_SOURCE_DIR) + "/player/web/decoder.js";
+    const std::string decoder = std::string(KAFTO_SOURCE_DIR) + "/kafto-view/web/decoder.js";
     std::istringstream lines(
         shell_output("node --input-type=module -e \"" + script + "\" '" + decoder + "'"));
     std::map<std::string, std::uint64_t> numbers;

@@ -3,8 +3,8 @@
 // by the 15-bit colour rules and placed as automatic placement places it; the files the
 // loader refuses, with their lines; and damaged copies of good files, which fail and leave
 // the frame as it was.
-#include "driver/image_loader.h"
-#include "jpeg/jpeg.h"
+#include "images/image_loader.h"
+#include "images/jpeg/jpeg.h"
 #include "support/images.h"
 #include "support/png_image.h"
 

@@ -1,6 +1,6 @@
 // The orders of the input names: byte order as always, and natural order, in which runs of
 // digits compare as numbers.
-#include "driver/name_order.h"
+#include "kafto/name_order.h"
 
 #include <gtest/gtest.h>
 

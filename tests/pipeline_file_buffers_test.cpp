@@ -1,7 +1,7 @@
 // The file buffers' budget: buffers reused smallest first, spare ones let go to make room,
 // a load that would pass the budget waiting for one given back, and one larger than the
 // whole budget going ahead alone.
-#include "driver/file_buffers.h"
+#include "kafto/file_buffers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // What a load tells a caller that loads images out of order: which words it wrote, whether
 // the picture depended on the run-length pixel that came in, and which bytes of that pixel
 // it replaced. A parallel run relies on these being exact.
+#include "images/targa/targa.h"
 #include "support/targa_bytes.h"
-#include "targa/targa.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The pieces of the platform layer the pipeline stands on: reading a file in two steps into
 // storage that is kept from file to file, and the number of CPUs the process may use.
-#include "driver/platform.h"
+#include "kafto/platform.h"
 #include "support/run_binary.h"
 
 #include <gtest/gtest.h>

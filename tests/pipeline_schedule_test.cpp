@@ -1,7 +1,7 @@
 // The schedule of a run's frames without threads: batches and their frames, who may take
 // what while the budget of batches in flight allows it, and going on alone after memory ran
 // short.
-#include "driver/frame_schedule.h"
+#include "kafto/frame_schedule.h"
 
 #include <gtest/gtest.h>
 

@@ -3,15 +3,15 @@
 // frame after the other. The sequences mix image sizes (so what each buffer held shows),
 // go forward and back, fail part-way, and carry the run-length pixel from image to image;
 // some keep to areas smaller than the frame, where batches computed ahead stand or not.
-#include "driver/messages.h"
-#include "driver/pipeline.h"
-#include "driver/platform.h"
-#include "driver/run.h"
 #include "encoder/encoder.h"
+#include "images/targa/targa.h"
+#include "kafto/messages.h"
+#include "kafto/pipeline.h"
+#include "kafto/platform.h"
+#include "kafto/run.h"
 #include "support/run_binary.h"
 #include "support/run_model.h"
 #include "support/targa_bytes.h"
-#include "targa/targa.h"
 
 #include <gtest/gtest.h>
 

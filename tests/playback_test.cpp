@@ -2,8 +2,8 @@
 // the second record, --once, --frame, stepping both ways across the ring frame, stopping at
 // a fault), pacing against a clock the test sets, and RecordDecoder's pictures, which must be
 // the whole-file decoder's for any order of requests.
-#include "player/playback.h"
-#include "player/view.h"
+#include "kafto-view/playback.h"
+#include "kafto-view/view.h"
 #include "support/player_support.h"
 #include "support/run_binary.h"
 #include "support/run_images.h"

@@ -2,7 +2,7 @@
 // its headers and delta records flipped, bytes set to 0 and 255. Whatever the damage the
 // decoder ends cleanly (the sanitizer builds catch any read outside the bytes), with an
 // error inside the file or a walk whose records stay inside it.
-#include "player/player.h"
+#include "decoder/decoder.h"
 #include "support/player_support.h"
 
 #include <gtest/gtest.h>

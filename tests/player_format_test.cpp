@@ -1,7 +1,7 @@
 // The decoder against hand-built files (tests/fixtures/player/make_fixtures.py): valid ones
 // decode to the pictures their packets describe, and every kind of malformation is found
 // at its byte offset with its message.
-#include "player/player.h"
+#include "decoder/decoder.h"
 #include "support/player_support.h"
 
 #include <gtest/gtest.h>

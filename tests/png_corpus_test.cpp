@@ -1,7 +1,7 @@
 // The PngSuite (tests/corpus/pngsuite, with its licence): every good file loads to the
 // picture of its JSON reference by the 15-bit colour rules, placed in the frame as a Targa
 // image of its size is; every damaged file (x*) fails and leaves the frame as it was.
-#include "driver/image_loader.h"
+#include "images/image_loader.h"
 #include "support/images.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // ImageMagick Targa lines, taken from between their markers and run as printed by sh in a
 // scratch folder with the kafto of this build first on the PATH. Skips, saying so, where
 // ffmpeg or ImageMagick is not installed.
+#include "images/targa/targa.h"
 #include "support/images.h"
 #include "support/run_binary.h"
-#include "targa/targa.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // Targa rows) against each channel's top five bits, and the placed frame against the one the
 // portable path gives, on rows shorter than a vector step, a step and a pixel either side, the
 // frame's width and beyond it.
-#include "rgb/rgb_picture.h"
+#include "images/rgb/rgb_picture.h"
+#include "images/targa/true_colour_kernels.h"
 #include "support/images.h"
-#include "targa/true_colour_kernels.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The console of the real binary: standard descriptors closed when it starts, and names that
 // hold control characters on a terminal and elsewhere.
-#include "player/player.h"
+#include "decoder/decoder.h"
 #include "support/run_binary.h"
 #include "support/run_images.h"
 

@@ -5,8 +5,8 @@
 // off (blurred) is a fraction of the plain conversion's; the console text is the default
 // run's; /round with /dither is /dither; and a dithered run over images of every kind and
 // several sizes writes the same file whatever the thread count.
-#include "driver/run.h"
-#include "player/player.h"
+#include "decoder/decoder.h"
+#include "kafto/run.h"
 #include "support/console.h"
 #include "support/png_image.h"
 #include "support/run_binary.h"

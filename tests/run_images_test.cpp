@@ -3,7 +3,7 @@
 // file as the run over Targa copies of the same pictures, which Pillow wrote from its own
 // decoding, whatever the thread count; and a damaged file of the PngSuite ends the run with
 // its message and leaves nothing behind.
-#include "driver/run.h"
+#include "kafto/run.h"
 #include "support/console.h"
 #include "support/run_binary.h"
 

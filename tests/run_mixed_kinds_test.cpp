@@ -2,7 +2,7 @@
 // ffmpeg: the animation must hold, frame by frame, the pictures those tools decoded, placed
 // in the frame the way the run places them: centred when they fit, else cut from the
 // top-left corner, over what the frame buffer held two frames before.
-#include "player/player.h"
+#include "decoder/decoder.h"
 #include "support/player_support.h"
 #include "support/png_image.h"
 #include "support/run_binary.h"

@@ -1,7 +1,7 @@
 // Whole runs of the real binary, checked by decoding the file it wrote with the player:
 // the order of the frames, the two frame buffers when images differ in size, and runs on
 // sequences that ffmpeg made.
-#include "player/player.h"
+#include "decoder/decoder.h"
 #include "support/run_binary.h"
 #include "support/run_images.h"
 

@@ -6,15 +6,15 @@
 // stored. The fixtures are those of fixtures/targa and fixtures/images (written by
 // ImageMagick, Pillow and ffmpeg, each with the tool's own decoding), Targa files built byte
 // by byte, and PNG files that libpng writes here.
-#include "jpeg/jpeg.h"
-#include "png/png.h"
+#include "images/jpeg/jpeg.h"
+#include "images/png/png.h"
+#include "images/targa/convert.h"
+#include "images/targa/header.h"
+#include "images/targa/targa.h"
 #include "support/images.h"
 #include "support/png_image.h"
 #include "support/run_binary.h"
 #include "support/targa_bytes.h"
-#include "targa/convert.h"
-#include "targa/header.h"
-#include "targa/targa.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -390,8 +390,8 @@ TEST(DitherTable, IsWhatItsScriptWrites) {
     if (!have_program("python3")) GTEST_SKIP() << "no python3";
     const fs::path source = KAFTO_SOURCE_DIR;
     const std::string made =
-        shell_output("python3 '" + (source / "targa/make_dither_table.py").string() + "'");
-    EXPECT_EQ(made, read_file(source / "targa/dither_table.cpp"));
+        shell_output("python3 '" + (source / "images/targa/make_dither_table.py").string() + "'");
+    EXPECT_EQ(made, read_file(source / "images/targa/dither_table.cpp"));
 }
 
 // A flat tone over the whole table shows each channel, on average, as itself: the error of

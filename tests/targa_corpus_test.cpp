@@ -1,11 +1,11 @@
 // Real Targa files from other projects' test suites (tests/corpus/targa, each set with its
 // licence): every one loads or fails with a status, never a crash; the readable ones with
 // reference pictures match them by the 15-bit colour rules.
+#include "images/targa/convert.h"
+#include "images/targa/header.h"
+#include "images/targa/targa.h"
 #include "support/png_image.h"
 #include "support/targa_bytes.h"
-#include "targa/convert.h"
-#include "targa/header.h"
-#include "targa/targa.h"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,12 @@
 // fixtures/targa/make_fixtures.py where no tool writes the kind), each loaded and compared
 // with the PNG of that tool's own decoding, converted by the 15-bit colour rules and placed
 // as automatic placement places it.
+#include "images/targa/convert.h"
+#include "images/targa/header.h"
+#include "images/targa/targa.h"
 #include "support/images.h"
 #include "support/png_image.h"
 #include "support/targa_bytes.h"
-#include "targa/convert.h"
-#include "targa/header.h"
-#include "targa/targa.h"
 
 #include <gtest/gtest.h>
 

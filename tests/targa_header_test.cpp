@@ -1,8 +1,8 @@
 // The header check: which headers pass, the status and the diagnostic line of each that
 // fails, the order of the checks, and how many bytes a caller must read.
+#include "images/targa/header.h"
+#include "images/targa/targa.h"
 #include "support/targa_bytes.h"
-#include "targa/header.h"
-#include "targa/targa.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The loader's vector kernels for true colour against its portable path: the same frame,
 // the same result and the same run-length pixel handed on, for every instruction set this
 // processor runs, on rows and packets of every shape, and wherever the data stops.
+#include "images/targa/targa.h"
 #include "support/targa_bytes.h"
-#include "targa/targa.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // What the loader writes for each kind of pixel: the colour rules, colour maps and what is
 // passed over, run-length packets, files that end early, and the run-length pixel that one
 // load hands to the next.
+#include "images/targa/convert.h"
+#include "images/targa/runlength.h"
+#include "images/targa/targa.h"
 #include "support/row_decoding.h"
 #include "support/targa_bytes.h"
-#include "targa/convert.h"
-#include "targa/runlength.h"
-#include "targa/targa.h"
 
 #include <gtest/gtest.h>
 

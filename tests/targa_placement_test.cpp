@@ -1,8 +1,8 @@
 // Where images land in the 640 x 480 frame: centred when they fit (the wider margin on the
 // right or at the bottom), else pinned to the top-left corner and cut; rows below the frame
 // are read but not written, and every word outside the image keeps its value.
+#include "images/targa/targa.h"
 #include "support/targa_bytes.h"
-#include "targa/targa.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // kafto-view's command line, driven through run_view: the summary, --quiet, --print-fps and
 // --fps, --raw and --png against the decoder's pictures, and its usage and file errors.
-#include "player/player.h"
-#include "player/view.h"
+#include "decoder/decoder.h"
+#include "kafto-view/view.h"
 #include "support/player_support.h"
 
 #include <gtest/gtest.h>

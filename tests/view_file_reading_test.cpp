@@ -2,8 +2,8 @@
 // decoder's for every malformed fixture and for a chunk too long to be held, a read that fails
 // after the check is an error, and the real binary checks a file larger than the memory it may
 // use.
-#include "player/player.h"
-#include "player/view.h"
+#include "decoder/decoder.h"
+#include "kafto-view/view.h"
 #include "support/player_support.h"
 
 #include <gtest/gtest.h>

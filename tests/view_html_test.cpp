@@ -1,8 +1,8 @@
 // kafto-view --html: the page holds the animation file byte for byte as base64 under its
 // name, and fetches nothing; a malformed file or an unwritable place writes no page and
 // leaves an existing one as it was. (The page in a browser: tests/web/browser.test.mjs.)
-#include "player/view.h"
-#include "player/web_page.h"
+#include "kafto-view/view.h"
+#include "kafto-view/web_page.h"
 #include "support/player_support.h"
 
 #include <gtest/gtest.h>

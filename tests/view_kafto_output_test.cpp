@@ -3,10 +3,10 @@
 // /small's: every frame the player decodes is
 // the frame buffer as the Targa loader left it, but pixel 307,199, which no record codes; the
 // PNGs kafto-view writes read back with libpng as the same pixels, and --raw gives them too.
-#include "player/player.h"
-#include "player/view.h"
+#include "decoder/decoder.h"
+#include "images/targa/targa.h"
+#include "kafto-view/view.h"
 #include "support/player_support.h"
-#include "targa/targa.h"
 
 #include <gtest/gtest.h>
 

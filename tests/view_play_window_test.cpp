@@ -5,7 +5,7 @@
 // saying so, where Xvfb, xdotool or import is missing (fails instead where
 // KAFTO_REQUIRE_WINDOW_TEST is set, as CI sets it). Without a display, or with one that does
 // not answer, --play says so.
-#include "player/player.h"
+#include "decoder/decoder.h"
 #include "support/player_support.h"
 #include "support/run_binary.h"
 

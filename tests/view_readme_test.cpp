@@ -1,9 +1,9 @@
 // The README's MP4 and GIF one-liners, taken from between its view-oneliners markers and
 // run as printed by sh, in a folder laid out like the project root after the demo: the
-// viewer at build/player/kafto-view and WALK.FLI, which the real kafto makes from
+// viewer at build/kafto-view/kafto-view and WALK.FLI, which the real kafto makes from
 // examples/walk as the demo does. Skips, saying so, where ffmpeg is not installed.
-#include "player/player.h"
-#include "player/view.h"
+#include "decoder/decoder.h"
+#include "kafto-view/view.h"
 #include "support/player_support.h"
 #include "support/run_binary.h"
 
@@ -57,8 +57,8 @@ class ViewReadme : public testing::Test {
         }
         const fs::path viewer(KAFTO_VIEW_BINARY);
         ASSERT_TRUE(fs::exists(viewer)) << viewer << " is not built";
-        fs::create_directories(dir_.path() / "build" / "player");
-        fs::create_symlink(viewer, dir_.path() / "build" / "player" / "kafto-view");
+        fs::create_directories(dir_.path() / "build" / "kafto-view");
+        fs::create_symlink(viewer, dir_.path() / "build" / "kafto-view" / "kafto-view");
         const std::string images = (fs::path(KAFTO_SOURCE_DIR) / "examples/walk/F*.TGA").string();
         const auto made = kafto::testing::run_kafto(dir_.path(), {"--", images, "walk"});
         ASSERT_EQ(made.exit_status, 0) << made.out;
@@ -120,7 +120,7 @@ TEST_F(ViewReadme, GifOneLinerLoopsOverEveryPictureOnce) {
     std::string log;
     ASSERT_EQ(run(line, log), 0) << line << '\n' << log;
     const std::string exported =
-        in_folder("./build/player/kafto-view WALK.FLI --no-ring --print-frames");
+        in_folder("./build/kafto-view/kafto-view WALK.FLI --no-ring --print-frames");
     ASSERT_EQ(exported, "8\n");
     const std::string probed = probe("walk.gif");
     EXPECT_EQ(probed.rfind("640,480,", 0), 0u) << probed;

@@ -1,7 +1,7 @@
 #include "support/images.h"
 
-#include "driver/image_loader.h"
-#include "targa/convert.h"
+#include "images/image_loader.h"
+#include "images/targa/convert.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,7 +13,7 @@ Loaded load_any(std::span<const std::uint8_t> file, targa::Conversion conversion
     loaded.frame = std::make_unique<Picture>();
     loaded.frame->fill(untouched);
     targa::LoaderState state;
-    loaded.result = driver::load_any_image(file, *loaded.frame, state, driver::Placement::automatic,
+    loaded.result = images::load_any_image(file, *loaded.frame, state, images::Placement::automatic,
                                            conversion);
     return loaded;
 }

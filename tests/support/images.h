@@ -4,10 +4,10 @@
 #pragma once
 
 #include "common/frame.h"
+#include "images/targa/targa.h"
 #include "support/bytes.h"
 #include "support/png_image.h"
 #include "support/targa_bytes.h"
-#include "targa/targa.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "support/robustness_run.h"
 
 #include "common/frame.h"
-#include "player/player.h"
+#include "decoder/decoder.h"
 
 #include <algorithm>
 #include <csignal>

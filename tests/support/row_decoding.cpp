@@ -1,6 +1,6 @@
 #include "support/row_decoding.h"
 
-#include "targa/runlength.h"
+#include "images/targa/runlength.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "support/run_model.h"
 
-#include "driver/image_loader.h"
-#include "targa/targa.h"
+#include "images/image_loader.h"
+#include "images/targa/targa.h"
 
 #include <algorithm>
 #include <memory>
@@ -31,7 +31,7 @@ ModelRun model_run(std::span<const RunImage> images, std::span<const std::size_t
         Picture& picture = buffers[k % 2];
         targa::LoadResult load;
         load.status = image.read_status;
-        if (load.status == Status::ok) load = driver::load_any_image(image.bytes, picture, state);
+        if (load.status == Status::ok) load = images::load_any_image(image.bytes, picture, state);
         if (load.status != Status::ok) {
             run.console += load.diagnostic + std::string(status_message(load.status));
             run.failure = load.status;

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "common/frame.h"
+#include "images/targa/targa.h"
 #include "support/bytes.h"
-#include "targa/targa.h"
 
 #include <cstdint>
 #include <filesystem>

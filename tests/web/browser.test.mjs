@@ -3,7 +3,7 @@
 // kafto-view --png's frame K (the ring frame too); the keys move the frame number as they
 // should and playing loops past the ring frame to the second record; a damaged file shows
 // kafto-view's message with its offset; a file opened while playing plays, in one loop;
-// player/web/index.html, served as it is, plays a file picked in it. A screenshot of the page is left for a person to look at.
+// kafto-view/web/index.html, served as it is, plays a file picked in it. A screenshot of the page is left for a person to look at.
 //
 // Run directly (node browser.test.mjs, not node --test): it exits with status 77, which
 // ctest counts as skipped, when playwright-core (npm ci in tests/web) or Chromium is missing.

@@ -8,8 +8,8 @@ import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
-import { changesHeight, changesPicture, changesWidth } from "../../player/web/changes.js";
-import { decodeFile } from "../../player/web/decoder.js";
+import { changesHeight, changesPicture, changesWidth } from "../../kafto-view/web/changes.js";
+import { decodeFile } from "../../kafto-view/web/decoder.js";
 import { kaftoView, playerFixtures, readRgbPng, runKafto, scratchDir, sourceDir } from "./tools.mjs";
 
 function assertSameAsKaftoView(t, file) {

@@ -1,4 +1,4 @@
-// The page's JavaScript decoder (player/web/decoder.js) against kafto-view's C++ decoder, the
+// The page's JavaScript decoder (kafto-view/web/decoder.js) against kafto-view's C++ decoder, the
 // oracle: on every committed player fixture and on kafto's output of images ffmpeg made, a
 // valid file decodes to kafto-view --raw's frames, and a malformed one fails with kafto-view's
 // message and offset, after the same records. A sweep of damage over a valid file holds them
@@ -8,7 +8,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
-import { decodeFile, describeFault, FormatError } from "../../player/web/decoder.js";
+import { decodeFile, describeFault, FormatError } from "../../kafto-view/web/decoder.js";
 import {
     playerFixtures,
     rawFrames,

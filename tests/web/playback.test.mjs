@@ -6,7 +6,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
-import { decodeFile } from "../../player/web/decoder.js";
+import { decodeFile } from "../../kafto-view/web/decoder.js";
 import {
     Animation,
     FrameClock,
@@ -17,8 +17,8 @@ import {
     slowestSpeedStep,
     speedFactor,
     speedStepAfter,
-} from "../../player/web/playback.js";
-import { pictureSize } from "../../player/web/screen.js";
+} from "../../kafto-view/web/playback.js";
+import { pictureSize } from "../../kafto-view/web/screen.js";
 import { playbackRules, playerFixtures, runKafto, sourceDir } from "./tools.mjs";
 
 function sequentialPictures(bytes) {

@@ -11,9 +11,9 @@ import { fileURLToPath } from "node:url";
 
 export const sourceDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 export const playerFixtures = path.join(sourceDir, "tests/fixtures/player");
-export const kafto = path.resolve(process.env.KAFTO ?? path.join(sourceDir, "build/driver/kafto"));
+export const kafto = path.resolve(process.env.KAFTO ?? path.join(sourceDir, "build/kafto/kafto"));
 export const kaftoView = path.resolve(
-    process.env.KAFTO_VIEW ?? path.join(sourceDir, "build/player/kafto-view"),
+    process.env.KAFTO_VIEW ?? path.join(sourceDir, "build/kafto-view/kafto-view"),
 );
 
 // The cases of one kind in tests/fixtures/playback_rules.txt, the playback rules that both
@@ -170,10 +170,10 @@ export async function launchChromium() {
     return { browser: await playwright.chromium.launch({ executablePath, args }) };
 }
 
-// Serves player/web as it stands in the source tree, on the loopback interface only:
+// Serves kafto-view/web as it stands in the source tree, on the loopback interface only:
 // resolves to {server, url} with the folder's address.
 export function servePlayerFolder() {
-    const folder = path.join(sourceDir, "player/web");
+    const folder = path.join(sourceDir, "kafto-view/web");
     const types = { ".html": "text/html", ".css": "text/css", ".js": "text/javascript" };
     const server = http.createServer((request, response) => {
         const name = path.basename(new URL(request.url, "http://localhost").pathname) || "index.html";

@@ -1,0 +1,240 @@
+#include "kafto/batch.h"
+
+#include "common/frame.h"
+#include "encoder/small_coder.h"
+#include "images/image_loader.h"
+
+#include <algorithm>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace kafto::driver {
+
+namespace {
+
+targa::LoadResult status_only(Status status, std::string detail) {
+    return targa::failed_load(status, std::move(detail));
+}
+
+// Clears every word of the picture outside `visible`, which a load has just written (the
+// area lies inside the frame): the picture the load leaves in one cleared before it. Only
+// what the image does not cover is cleared, nothing for a whole-frame image.
+void clear_outside(Picture& picture, const targa::Area& visible) {
+    if (visible.width <= 0 || visible.height <= 0) {
+        picture.fill(0);
+        return;
+    }
+    const auto row = [&](int y) { return picture.begin() + std::ptrdiff_t{y} * frame_width; };
+    const int bottom = visible.top + visible.height;
+    std::fill(row(0), row(visible.top), 0);
+    for (int y = visible.top; y < bottom; ++y) {
+        std::fill(row(y), row(y) + visible.left, 0);
+        std::fill(row(y) + visible.left + visible.width, row(y + 1), 0);
+    }
+    std::fill(row(bottom), picture.end(), 0);
+}
+
+// What a batch was doing when memory ran short.
+enum class Doing { preparing, loading, coding };
+
+// Computed by the only thread left, running out of memory is the run's failure at the frame
+// where it happens, as in a run of one thread: a load's, with its status, or the coder's
+// exception. Otherwise the batch gives up, to be computed again alone. Called while the
+// exception is handled.
+void ran_short_of_memory(Batch& b, Doing doing) {
+    if (!b.alone || doing == Doing::preparing) {
+        b.stop = Stop::short_of_memory;
+    } else if (doing == Doing::loading) {
+        b.failed_load = status_only(Status::cant_allocate, "out of memory");
+        b.stop = Stop::load_failed;
+    } else {
+        b.failure = std::current_exception();
+        b.stop = Stop::code_failed;
+    }
+}
+
+// Runs one step of the batch. Any failure but running out of memory (which compute() sees to)
+// ends the batch with that failure, `stop`, for the writing thread to end the run with.
+template <typename Step> bool step_of(Batch& b, Stop stop, const Step& step) {
+    try {
+        step();
+        return true;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        b.failure = std::current_exception();
+        b.stop = stop;
+        return false;
+    }
+}
+
+} // namespace
+
+void Batch::reset(BatchFrames f) {
+    frames = f;
+    records.clear();
+    coded.clear();
+    first_visible.reset();
+    clear_until = 0;
+    stop = Stop::none;
+    failed_load = {};
+    failure = nullptr;
+}
+
+BatchSummary Batch::summary() const {
+    return {.first_frame = frames.first,
+            .ahead = ahead,
+            .finished = stop != Stop::cannot_stand && stop != Stop::short_of_memory,
+            .before_visible = before_visible,
+            .first_visible = first_visible,
+            .pixel = pixel};
+}
+
+// Each picture is cleared around its first image rather than beforehand: every write waits
+// for this batch, and clearing whole pictures first took a third of its time.
+void BatchCoder::start_run(Batch& b) const {
+    for (auto& picture : b.pictures)
+        if (!picture) picture = std::make_unique_for_overwrite<Picture>();
+    b.pixel = CarriedPixel::known(targa::LoaderState{});
+    b.clear_until = b.frames.first + b.pictures.size();
+}
+
+// Ahead, the batch begins from cleared pictures, the image before its first frame loaded
+// into one to give the picture the first frame is coded against.
+void BatchCoder::start_ahead(Batch& b) const {
+    b.pixel = CarriedPixel::guessed();
+    targa::LoadResult before;
+    if (!load_frame(b, b.frames.first - 1, before)) {
+        b.stop = Stop::cannot_stand;
+        b.failure = nullptr;
+        return;
+    }
+    b.before_visible = before.visible;
+    clear_outside(b.picture(b.frames.first - 1), before.visible);
+    b.clear_until = b.frames.first + 1;
+}
+
+// The frames one after the other, as a run of one thread computes them, each with where its
+// image showed; whether a batch computed ahead stands on its cleared pictures is for the
+// writing thread to say, which knows where the frames before it showed.
+void BatchCoder::compute(Batch& b) const {
+    Doing doing = Doing::preparing;
+    try {
+        for (auto& picture : b.pictures)
+            if (!picture) picture = std::make_unique_for_overwrite<Picture>();
+        if (b.ahead) start_ahead(b);
+        if (b.stop != Stop::none) return;
+        for (std::size_t k = b.frames.first; k < b.frames.end; ++k) {
+            if (cancelled_) {
+                b.stop = Stop::cancelled;
+                return;
+            }
+            doing = Doing::loading;
+            targa::LoadResult loaded;
+            if (!load_frame(b, k, loaded)) return;
+            if (b.ahead && k == b.frames.first) b.first_visible = loaded.visible;
+            if (k < b.clear_until) clear_outside(b.picture(k), loaded.visible);
+            doing = Doing::coding;
+            code_frame(b, k, loaded);
+            if (b.stop != Stop::none) return;
+        }
+    } catch (const std::bad_alloc&) {
+        ran_short_of_memory(b, doing);
+    }
+}
+
+// Loads frame k's image over its picture; false, with the batch's stop set, when it failed.
+bool BatchCoder::load_frame(Batch& b, std::size_t k, targa::LoadResult& result) const {
+    const auto load = [&] { result = read_and_load(name(k), b.picture(k), b.pixel.state()); };
+    if (!step_of(b, Stop::load_failed, load)) return false;
+    if (result.status != Status::ok) {
+        b.failed_load = result;
+        b.stop = Stop::load_failed;
+        return false;
+    }
+    b.pixel.loaded(result);
+    return true;
+}
+
+// The header first, which says how many bytes the image can use; then room for those
+// (no more than the file holds) and the rest of them. A PNG or JPEG file's head is read as
+// far as its size, which may refuse it before the rest is read.
+targa::LoadResult BatchCoder::read_and_load(const std::string& name, Picture& into,
+                                            targa::LoaderState& pixel) const {
+    platform::ImageFile file;
+    if (Outcome opened = file.open(name); !opened)
+        return status_only(opened.status, std::move(opened.detail));
+    std::array<std::uint8_t, images::any_image_head_size> first{};
+    std::size_t got = 0;
+    if (Outcome read = file.read_some(first, got); !read)
+        return status_only(read.status, "can't read it: " + read.detail);
+    std::vector<std::uint8_t> compressed_head;
+    auto head_bytes = std::span<const std::uint8_t>(first).first(got);
+    if (images::is_compressed_image(head_bytes)) {
+        compressed_head.assign(head_bytes.begin(), head_bytes.end());
+        targa::LoadResult refused;
+        if (Outcome read = read_head(file, compressed_head, run_.placement, refused); !read)
+            return status_only(read.status, "can't read it: " + read.detail);
+        if (refused.status != Status::ok) return refused;
+        head_bytes = compressed_head;
+    }
+    std::uint64_t want =
+        std::max(images::any_image_bytes_needed(head_bytes, run_.placement), head_bytes.size());
+    if (file.size() > 0) want = std::min<std::uint64_t>(want, file.size());
+    BufferLease lease(buffers_,
+                      static_cast<std::size_t>(std::max<std::uint64_t>(want, head_bytes.size())));
+    platform::ByteBuffer& bytes = lease.buffer;
+    bytes.append(head_bytes);
+    if (Outcome read = file.read_to(static_cast<std::size_t>(want), bytes); !read)
+        return status_only(read.status, "can't read it: " + read.detail);
+    return images::load_any_image(bytes.bytes(), into, pixel, run_.placement, run_.conversion);
+}
+
+// Reads on into `head` as far as look_at_head() asks; `refused` is what it decided, when that
+// is a refusal.
+Outcome BatchCoder::read_head(platform::ImageFile& file, std::vector<std::uint8_t>& head,
+                              images::Placement placement, targa::LoadResult& refused) {
+    bool ended = head.size() < images::any_image_head_size;
+    for (;;) {
+        images::HeadVerdict verdict = images::look_at_head(head, ended, file.size(), placement);
+        if (verdict.read_up_to <= head.size()) {
+            refused = std::move(verdict.result);
+            return {};
+        }
+        const std::size_t before = head.size();
+        head.resize(verdict.read_up_to);
+        std::size_t got = 0;
+        Outcome read = file.read_some(std::span(head).subspan(before), got);
+        head.resize(before + got);
+        if (!read) return read;
+        ended = head.size() < verdict.read_up_to;
+    }
+}
+
+namespace {
+
+// Appends the record of a picture, coded against the one before it (none for the first
+// frame), by the smallest coder or the usual one. Returns its packet bytes.
+std::uint32_t code_record(bool smallest, const Picture* previous, const Picture& picture,
+                          encoder::RecordBytes& out) {
+    if (!previous)
+        return smallest ? encoder::code_first_frame_small(picture, out)
+                        : encoder::code_first_frame(picture, out);
+    return smallest ? encoder::code_delta_frame_small(*previous, picture, out)
+                    : encoder::code_delta_frame(*previous, picture, out);
+}
+
+} // namespace
+
+void BatchCoder::code_frame(Batch& b, std::size_t k, const targa::LoadResult& loaded) const {
+    step_of(b, Stop::code_failed, [&] {
+        const Picture* previous = k == 0 ? nullptr : &b.picture(k - 1);
+        const std::uint32_t packet_bytes =
+            code_record(run_.smallest, previous, b.picture(k), b.records);
+        b.coded.push_back(
+            {b.records.size(), packet_bytes, loaded.visible, loaded.width, loaded.height});
+    });
+}
+
+} // namespace kafto::driver

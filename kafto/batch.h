@@ -1,0 +1,106 @@
+// One batch of consecutive frames and its computing by one thread: each image loaded over the
+// batch's own picture of two frames before and coded against the frame before it, one frame
+// after the other, exactly as a run of one thread does. Computing a batch takes no lock and
+// shares nothing with the other threads but the file buffers, which have their own.
+#pragma once
+
+#include "encoder/encoder.h"
+#include "images/targa/targa.h"
+#include "kafto/batch_rules.h"
+#include "kafto/file_buffers.h"
+#include "kafto/frame_schedule.h"
+#include "kafto/pipeline.h"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kafto::driver {
+
+// Why a batch ended before its last frame.
+enum class Stop {
+    none,
+    load_failed,     // the run ends with this load's failure
+    code_failed,     // the run ends with the coder's exception, after the frame's line
+    cannot_stand,    // computed ahead, it could not load the image before its first frame
+    short_of_memory, // computed ahead, or beside helpers, it ran out of memory
+    cancelled,       // the run ended meanwhile
+};
+
+struct CodedFrame {
+    std::size_t record_end = 0; // in Batch::records
+    std::uint32_t packet_bytes = 0;
+    targa::Area visible; // where its image showed
+    int width = 0;       // the image's size
+    int height = 0;
+};
+
+struct Batch {
+    BatchFrames frames;
+    // Frame k's picture, loaded over frame k - 2's, is picture(k).
+    std::array<std::unique_ptr<Picture>, 2> pictures;
+    encoder::RecordBytes records; // of the coded frames, back to back
+    std::vector<CodedFrame> coded;
+    CarriedPixel pixel = CarriedPixel::guessed();
+    bool ahead = false; // computed ahead, from pictures it made itself
+    // The frames before this one are the first loaded into a picture that must begin cleared:
+    // a load writes its image's whole visible area, so the rest is cleared after it.
+    std::size_t clear_until = 0;
+    std::thread::id owner; // the thread that computes it
+    // Computed ahead: where the image before the first frame showed, and the first image,
+    // once it loaded.
+    targa::Area before_visible;
+    std::optional<targa::Area> first_visible;
+    // Computed by the only thread left: running out of memory is the run's failure, at the
+    // frame where it happens. Otherwise the batch gives up, to be computed again alone.
+    bool alone = false;
+    Stop stop = Stop::none;
+    targa::LoadResult failed_load;
+    std::exception_ptr failure; // of the load or the coder that ended the batch
+
+    // Frames f, from scratch, keeping the buffers.
+    void reset(BatchFrames f);
+    std::size_t next_frame() const { return frames.first + coded.size(); }
+    Picture& picture(std::size_t frame) { return *pictures[picture_of(frame)]; }
+    // What the writing thread needs to know to say whether it stands.
+    BatchSummary summary() const;
+};
+
+// Computes batches for the frames of one run; any thread may use it, for a batch of its own.
+class BatchCoder {
+  public:
+    // Stops a batch at its next frame once `cancelled` is set.
+    BatchCoder(const FrameRun& run, FileBuffers& buffers, const std::atomic<bool>& cancelled)
+        : run_(run), buffers_(buffers), cancelled_(cancelled) {}
+
+    // The first batch begins with cleared pictures and a cleared run-length pixel.
+    void start_run(Batch& b) const;
+    // The batch's frames, one after the other, from the pictures and pixel it holds, or,
+    // computed ahead, from pictures and a pixel it makes itself. Ends with b.stop saying why
+    // it ended early, if it did.
+    void compute(Batch& b) const;
+
+    const std::string& name(std::size_t k) const { return run_.input_names[run_.order[k]]; }
+
+  private:
+    void start_ahead(Batch& b) const;
+    bool load_frame(Batch& b, std::size_t k, targa::LoadResult& result) const;
+    targa::LoadResult read_and_load(const std::string& name, Picture& into,
+                                    targa::LoaderState& pixel) const;
+    static Outcome read_head(platform::ImageFile& file, std::vector<std::uint8_t>& head,
+                             images::Placement placement, targa::LoadResult& refused);
+    void code_frame(Batch& b, std::size_t k, const targa::LoadResult& loaded) const;
+
+    const FrameRun& run_;
+    FileBuffers& buffers_;
+    const std::atomic<bool>& cancelled_;
+};
+
+} // namespace kafto::driver

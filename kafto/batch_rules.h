@@ -1,0 +1,124 @@
+// The rules for a batch of frames computed ahead of the batch before it, without threads:
+// which of the two pictures a frame uses, the run-length pixel a batch ahead had to guess,
+// where the written frames drew, and the decision whether such a batch stands. The decision
+// is a pure function of what a batch reports of itself (BatchSummary) and of what the frames
+// written before it left (WrittenFrames): the pipeline's threads only gather those and ask,
+// and a test can build both by hand.
+//
+// Frame k is image k loaded over frame k - 2's picture and coded against frame k - 1's, so a
+// batch of consecutive frames is computed one frame after the other, exactly as a run of one
+// thread does, from three things the frames before it leave: the last two pictures and the
+// run-length pixel. A batch computed by the thread that writes, once the batch before it is
+// written, has them. A batch computed ahead by another thread makes them itself: it begins
+// from two cleared pictures and loads the image before its first frame into one, then its
+// frames. Every picture of a run begins cleared and a load writes only its image's visible
+// area, so those pictures are the run's own when every frame before of the same parity
+// showed inside the area of the image loaded over it (DrawnAreas), and when the run-length
+// pixel the batch had to guess made no difference (CarriedPixel). A batch that does not stand
+// is computed again by the writing thread from what the batch before it left.
+#pragma once
+
+#include "images/targa/targa.h"
+
+#include <array>
+#include <cstddef>
+#include <optional>
+
+namespace kafto::driver {
+
+// The picture rule: a run has two pictures, and frame k uses the one frame k - 2 used, so
+// that it is loaded over frame k - 2 and coded against frame k - 1, in the other one.
+constexpr std::size_t picture_of(std::size_t frame) {
+    return frame % 2;
+}
+
+// The one rule for the run-length pixel that a load hands to the next: a run-length file whose
+// data ends before its first whole value shows the pixel the loads before it left, and only
+// such a load makes a picture depend on it. A batch starts from the pixel the frames before it
+// left when that is known, or from a guess; it records what its loads wrote and whether any
+// picture took a byte it did not write itself.
+class CarriedPixel {
+  public:
+    // From the pixel the frames before left (known), or from a guess.
+    static CarriedPixel known(const targa::LoaderState& before);
+    static CarriedPixel guessed();
+
+    // The state to hand to the next load, and what that load did with it.
+    targa::LoaderState& state() { return state_; }
+    void loaded(const targa::LoadResult& result);
+
+    // Whether the batch's pictures are what they would be had it begun with `before`.
+    bool stands_with(const targa::LoaderState& before) const;
+    // The pixel after the batch, had it begun with `before`.
+    targa::LoaderState after(const targa::LoaderState& before) const;
+
+  private:
+    targa::LoaderState began_with_;
+    targa::LoaderState state_;
+    bool known_ = false;
+    // Leading bytes the batch's loads wrote, and the first byte of the pixel it began with
+    // that some picture may have taken (4: none).
+    std::size_t written_ = 0;
+    std::size_t first_taken_ = 4;
+};
+
+// The part of each picture that the written frames may have drawn in: for either picture,
+// the bounding box of the visible areas of the frames written so far that used it (outside it
+// the picture is still cleared). For rectangles, their union lies inside a rectangle exactly
+// when this box does.
+class DrawnAreas {
+  public:
+    // The next frame is written; its image showed in `visible`.
+    void written(const targa::Area& visible);
+    std::size_t frames() const { return frames_; }
+
+    // Whether a batch that begins with the next frame, computed ahead from cleared pictures
+    // with the image before it showing in `before` and its first image in `first`, has the
+    // pictures the run has: every frame before that used the same picture as each of those two
+    // showed inside it. From the second frame on.
+    bool ahead_stands(const targa::Area& before, const targa::Area& first) const;
+
+  private:
+    std::array<targa::Area, 2> drawn_{}; // by picture; empty when none showed
+    std::size_t frames_ = 0;
+};
+
+// What a batch reports of itself when it is next to be written.
+struct BatchSummary {
+    std::size_t first_frame = 0;
+    // Computed ahead of the batch before it, from cleared pictures and a guessed pixel.
+    bool ahead = false;
+    // Computed to its end, or to a failure that ends the run; not when it gave up early
+    // (it ran out of memory, or could not load the image before its first frame).
+    bool finished = true;
+    // Ahead: where the image before its first frame showed, and its first image, if it loaded
+    // (a first image that did not load leaves nothing that depends on the pictures).
+    targa::Area before_visible{};
+    std::optional<targa::Area> first_visible;
+    // What its loads did with the pixel it began with.
+    CarriedPixel pixel = CarriedPixel::guessed();
+};
+
+// What the frames written so far leave to the batch after them: where they drew, and the
+// run-length pixel.
+class WrittenFrames {
+  public:
+    std::size_t frames() const { return drawn_.frames(); }
+    const targa::LoaderState& pixel() const { return pixel_; }
+
+    // The next frame is written; its image showed in `visible`.
+    void frame_written(const targa::Area& visible) { drawn_.written(visible); }
+    // A batch's frames are all written, and `pixel` is what its loads did with the pixel.
+    void batch_written(const CarriedPixel& pixel) { pixel_ = pixel.after(pixel_); }
+
+    // Whether `batch`, the batch after the written frames, has their pictures and pixel: it
+    // was computed after them, or ahead and neither its cleared pictures nor its guess made a
+    // difference. A batch that gave up, or that does not begin right after them, does not.
+    bool stands(const BatchSummary& batch) const;
+
+  private:
+    DrawnAreas drawn_;
+    targa::LoaderState pixel_;
+};
+
+} // namespace kafto::driver

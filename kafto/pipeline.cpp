@@ -1,0 +1,406 @@
+#include "kafto/pipeline.h"
+
+#include "common/frame.h"
+#include "kafto/batch.h"
+#include "kafto/batch_rules.h"
+#include "kafto/batch_writer.h"
+#include "kafto/file_buffers.h"
+#include "kafto/frame_schedule.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace kafto::driver {
+
+namespace {
+
+// At most this many bytes of file storage for the loads in flight: a 1024 x 1024 32-bit
+// file is 4 MB, and a run must stay well under 64 MB whatever its files.
+constexpr std::size_t file_bytes_budget = std::size_t{16} << 20;
+
+// A batch computed ahead loads one image more than its frames (the one before its first),
+// so longer batches waste less; each batch in flight holds two frame buffers (1.2 MB) and
+// its frames' records (about 60 to 700 KB a frame in practice), which bounds how many
+// helpers a run may have: with five, the 200 MANDEL images peak at 40 MB (45 MB with six).
+constexpr std::size_t frames_per_batch = 8;
+constexpr int max_helpers = 5;
+
+// A batch for each thread (the helpers and the writing thread), the one written last (whose
+// pictures the batch after it may need) and one computed but not yet written: without that
+// one, a helper that finished its batch before the batch written next would wait for the
+// budget until that batch is done and written, and batches take unequal times.
+std::size_t batches_in_flight(int helpers) {
+    return std::size_t(std::max(helpers, 0)) + 3;
+}
+
+// One helper fewer than the threads, within the limit.
+int helpers_for(int threads) {
+    return std::clamp(threads - 1, 0, max_helpers);
+}
+
+// Share `part` of the CPUs when they are dealt out in `parts` shares of neighbouring CPUs, as
+// even as they go; none with one part or fewer CPUs than parts. Each thread of a run keeps to
+// a share of its own: left free, the system often woke a thread onto the CPU of the thread
+// that woke it and left another CPU idle (on two CPUs, for a third of a run).
+std::vector<int> cpu_share(const std::vector<int>& cpus, std::size_t part, std::size_t parts) {
+    if (parts < 2 || cpus.size() < parts) return {};
+    const auto at = [&](std::size_t p) {
+        return cpus.begin() + std::ptrdiff_t(p * cpus.size() / parts);
+    };
+    return {at(part), at(part + 1)};
+}
+
+// The calling thread keeps to its share of the CPUs while it lives, and then has all it had
+// before again.
+class CpuBinding {
+  public:
+    CpuBinding(const std::vector<int>& all, const std::vector<int>& share)
+        : all_(all), bound_(platform::keep_thread_to(share)) {}
+    ~CpuBinding() {
+        if (bound_) platform::keep_thread_to(all_);
+    }
+    CpuBinding(const CpuBinding&) = delete;
+    CpuBinding& operator=(const CpuBinding&) = delete;
+
+  private:
+    const std::vector<int>& all_;
+    bool bound_;
+};
+
+// Whether the calling thread computed the batch last.
+bool computed_here(const std::unique_ptr<Batch>& b) {
+    return b->owner == std::this_thread::get_id();
+}
+
+using Lock = std::unique_lock<std::mutex>;
+
+// The lock let go for the length of a scope, and held again after it, however it ends.
+class Unlocked {
+  public:
+    explicit Unlocked(Lock& lock) : lock_(lock) { lock_.unlock(); }
+    ~Unlocked() { lock_.lock(); }
+    Unlocked(const Unlocked&) = delete;
+    Unlocked& operator=(const Unlocked&) = delete;
+
+  private:
+    Lock& lock_;
+};
+
+// The helpers take batches ahead from the schedule and compute them; the calling thread
+// writes the batches in order, computing the next one itself when nobody has taken it, or a
+// batch ahead when it would otherwise wait. A batch computed ahead that does not stand is
+// computed again by the calling thread, from the pictures the batch before it left.
+//
+// When memory runs short, a helper gives its batch back and ends; when the calling thread
+// runs short while helpers run, they all end, and it goes on alone as a run of one thread.
+class Pipeline {
+  public:
+    Pipeline(const FrameRun& run, int threads)
+        : buffers_(file_bytes_budget), coder_(run, buffers_, cancelled_),
+          schedule_(run.order.size(), frames_per_batch, batches_in_flight(helpers_for(threads))),
+          writer_(run) {
+        computed_.resize(schedule_.batch_count());
+        const int helpers = helpers_for(threads);
+        spare_.reserve(batches_in_flight(helpers) + 2);
+        // With few threads the calling thread's share of the computing matters (half of it on
+        // two CPUs); with more, it takes nothing ahead, as a batch it computed would hold the
+        // writing of those the helpers finished meanwhile.
+        writer_takes_ahead_ = threads <= 4;
+        if (helpers > 0) helpers_.reserve(std::size_t(helpers));
+        cpus_ = platform::allowed_cpus();
+        cpu_shares_ = std::size_t(helpers) + 1;
+        for (int i = 0; i < helpers; ++i) {
+            try {
+                helpers_.emplace_back([this, i] { help(std::size_t(i) + 1); });
+            } catch (const std::system_error&) {
+                break; // fewer helpers; with none, the calling thread does the work
+            } catch (const std::bad_alloc&) {
+                break;
+            }
+        }
+        // Helpers that begin at once slow the making of the others down (their first touches
+        // of fresh memory and the new threads' stacks wait for each other), so they begin
+        // together.
+        {
+            std::lock_guard lock(mutex_);
+            started_ = true;
+        }
+        work_.notify_all();
+    }
+
+    // Helpers end their batch at the next frame; nothing new begins.
+    ~Pipeline() { end_helpers(); }
+
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    void write_all_frames();
+
+  private:
+    void help(std::size_t cpu_share);
+    bool let_go_own_spares(Lock& lock);
+    void end_helpers();
+    std::unique_ptr<Batch> batch_for(std::size_t number);
+    std::unique_ptr<Batch> computed_ahead(std::size_t number, Lock& lock);
+    std::unique_ptr<Batch> computed_batch(std::size_t number, Lock& lock);
+    std::unique_ptr<Batch> own_batch(std::size_t number);
+    void go_on_alone();
+    void give_back(std::unique_ptr<Batch> batch);
+    void compute_after_previous(Batch& b);
+
+    FileBuffers buffers_;
+    std::atomic<bool> cancelled_ = false;
+    const BatchCoder coder_;
+    std::vector<int> cpus_;      // those the calling thread had at the start
+    std::size_t cpu_shares_ = 1; // one for each thread
+
+    std::mutex mutex_;             // guards what follows
+    std::condition_variable work_; // helpers wait here for a batch to take
+    std::condition_variable done_; // the writer waits here for a computed batch
+    FrameSchedule schedule_;
+    std::vector<std::unique_ptr<Batch>> computed_; // by number, until the writer takes them
+    std::vector<std::unique_ptr<Batch>> spare_;    // for reuse, with their buffers
+    bool started_ = false;
+    bool stopping_ = false;
+    bool writer_takes_ahead_ = false;
+    std::vector<std::thread> helpers_;
+
+    // The writer's own: what the written frames left, and the batch written last, whose
+    // pictures begin the next.
+    BatchWriter writer_;
+    std::unique_ptr<Batch> previous_;
+};
+
+void Pipeline::help(std::size_t share) {
+    system::block_run_signals();
+    platform::keep_thread_to(cpu_share(cpus_, share, cpu_shares_));
+    Lock lock(mutex_);
+    work_.wait(lock, [&] { return started_ || stopping_; });
+    while (!stopping_) {
+        const std::optional<std::size_t> number = schedule_.take_ahead();
+        if (!number) {
+            // Letting go, it released the lock: whatever came meanwhile is looked at again.
+            if (schedule_.all_taken() && let_go_own_spares(lock)) continue;
+            work_.wait(lock);
+            continue;
+        }
+        std::unique_ptr<Batch> batch = computed_ahead(*number, lock);
+        const bool short_of_memory = !batch || batch->stop == Stop::short_of_memory;
+        computed_[*number] = std::move(batch); // none: given back, out of memory
+        schedule_.computed(*number);
+        done_.notify_one();
+        if (short_of_memory) return; // one helper fewer
+    }
+    let_go_own_spares(lock);
+}
+
+// Batch `number`, taken ahead, computed with the lock let go meanwhile: the first batch of
+// the run from its start, any other from pictures it makes itself. None when memory ran
+// short before it began: it is computed again later, as one that gave up is.
+std::unique_ptr<Batch> Pipeline::computed_ahead(std::size_t number, Lock& lock) {
+    const Unlocked unlocked(lock);
+    std::unique_ptr<Batch> batch;
+    try {
+        batch = batch_for(number);
+        if (number == 0) {
+            coder_.start_run(*batch);
+        } else {
+            batch->ahead = true;
+        }
+        coder_.compute(*batch);
+    } catch (const std::bad_alloc&) {
+        batch.reset();
+    }
+    return batch;
+}
+
+// Once every batch is taken, each helper frees the spare batches it computed, alongside the
+// others and while the last batches are written, where the calling thread would free them all
+// one after the other at the end (a MANDEL run's 30 MB took it 8 ms after the last write).
+// Whether there were any, whose freeing released the lock meanwhile.
+bool Pipeline::let_go_own_spares(Lock& lock) {
+    bool any = false;
+    for (auto found = std::ranges::find_if(spare_, computed_here); found != spare_.end();
+         found = std::ranges::find_if(spare_, computed_here)) {
+        std::unique_ptr<Batch> batch = std::move(*found);
+        spare_.erase(found);
+        const Unlocked unlocked(lock);
+        batch.reset();
+        any = true;
+    }
+    return any;
+}
+
+void Pipeline::end_helpers() {
+    cancelled_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    work_.notify_all();
+    for (auto& t : helpers_) t.join();
+    helpers_.clear();
+    cancelled_ = false;
+}
+
+// A batch for frames of `number`, with the buffers of one used before where there is one.
+std::unique_ptr<Batch> Pipeline::batch_for(std::size_t number) {
+    std::unique_ptr<Batch> batch;
+    {
+        std::lock_guard lock(mutex_);
+        // One this thread computed before, whose buffers its core's cache may still hold.
+        auto own = std::ranges::find_if(spare_, computed_here);
+        if (own == spare_.end() && !spare_.empty()) own = spare_.end() - 1;
+        if (own != spare_.end()) {
+            batch = std::move(*own);
+            spare_.erase(own);
+        }
+    }
+    if (!batch) {
+        // The records' room is reserved whole: grown step by step, a batch's records would
+        // be copied and fresh memory touched at each step (a third of what a threaded
+        // MANDEL run spent beyond a run of one thread).
+        batch = std::make_unique<Batch>();
+        batch->records.reserve(encoder::records_capacity(frames_per_batch));
+    }
+    batch->owner = std::this_thread::get_id();
+    batch->reset(schedule_.frames_of(number));
+    batch->ahead = false;
+    batch->alone = false;
+    return batch;
+}
+
+// A batch no longer needed, kept with its buffers for another; let go if the spare ones are
+// as many as can be in flight.
+void Pipeline::give_back(std::unique_ptr<Batch> batch) {
+    if (!batch) return;
+    std::lock_guard lock(mutex_);
+    if (spare_.size() < spare_.capacity()) spare_.push_back(std::move(batch));
+}
+
+// Computes the batch from the pictures and the pixel the written frames left, as a run of
+// one thread does. Alone, it takes the pictures over; while helpers run it copies them, so
+// that it can begin again alone if memory runs short.
+void Pipeline::compute_after_previous(Batch& b) {
+    b.reset(b.frames);
+    b.ahead = false;
+    b.alone = helpers_.empty();
+    try {
+        if (!previous_) {
+            coder_.start_run(b);
+        } else if (b.alone) {
+            b.pictures = std::move(previous_->pictures);
+        } else {
+            for (std::size_t i = 0; i < b.pictures.size(); ++i) {
+                if (!b.pictures[i]) b.pictures[i] = std::make_unique_for_overwrite<Picture>();
+                *b.pictures[i] = *previous_->pictures[i];
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        if (!b.alone) {
+            b.stop = Stop::short_of_memory;
+            return;
+        }
+        b.failed_load = targa::failed_load(Status::cant_allocate, "out of memory");
+        b.stop = Stop::load_failed;
+        return;
+    }
+    b.pixel = CarriedPixel::known(writer_.written().pixel());
+    coder_.compute(b);
+}
+
+// Batch `number`, computed: by a helper, or here. Whenever it would wait, the calling thread
+// computes the batch itself if nobody has taken it (or a helper gave it back, out of memory),
+// else one ahead.
+std::unique_ptr<Batch> Pipeline::computed_batch(std::size_t number, Lock& lock) {
+    for (;;) {
+        const bool given_back = schedule_.is_computed(number) && !computed_[number];
+        if (schedule_.is_computed(number) && !given_back) return std::move(computed_[number]);
+        if (!schedule_.is_taken(number) || given_back) {
+            schedule_.take(number);
+            const Unlocked unlocked(lock);
+            return own_batch(number);
+        }
+        if (const std::optional<std::size_t> ahead =
+                writer_takes_ahead_ ? schedule_.take_ahead() : std::nullopt) {
+            std::unique_ptr<Batch> batch = computed_ahead(*ahead, lock);
+            computed_[*ahead] = std::move(batch); // out of memory, it is computed again later
+            schedule_.computed(*ahead);
+            continue;
+        }
+        done_.wait(lock);
+    }
+}
+
+// The batch computed here from what the written frames left. Out of memory while helpers
+// run, they end and it is computed again alone; alone, it fails as a run of one thread does.
+std::unique_ptr<Batch> Pipeline::own_batch(std::size_t number) {
+    std::unique_ptr<Batch> batch;
+    try {
+        batch = batch_for(number);
+        compute_after_previous(*batch);
+    } catch (const std::bad_alloc&) {
+        if (helpers_.empty()) throw;
+        batch.reset();
+    }
+    if (batch && batch->stop != Stop::short_of_memory) return batch;
+    go_on_alone();
+    if (!batch) batch = batch_for(number);
+    compute_after_previous(*batch);
+    return batch;
+}
+
+// The helpers end and what they computed ahead is let go, with every spare buffer: from here
+// the calling thread computes one batch after the other, as a run of one thread.
+void Pipeline::go_on_alone() {
+    end_helpers();
+    std::lock_guard lock(mutex_);
+    schedule_.stop_ahead();
+    for (auto& batch : computed_) batch.reset();
+    spare_.clear();
+}
+
+void Pipeline::write_all_frames() {
+    const CpuBinding bound(cpus_, cpu_share(cpus_, 0, cpu_shares_));
+    writer_.begin();
+    Lock lock(mutex_);
+    while (!schedule_.finished()) {
+        const std::size_t number = schedule_.next_to_write();
+        std::unique_ptr<Batch> batch = computed_batch(number, lock);
+        {
+            const Unlocked unlocked(lock);
+            if (!writer_.written().stands(batch->summary())) {
+                give_back(std::move(batch));
+                batch = own_batch(number);
+            }
+            writer_.write(*batch);
+        }
+        schedule_.written(number);
+        std::swap(previous_, batch);
+        {
+            const Unlocked unlocked(lock);
+            give_back(std::move(batch));
+        }
+        work_.notify_one(); // one more batch may be taken
+    }
+}
+
+} // namespace
+
+void write_frames(const FrameRun& run, int threads) {
+    if (run.order.empty()) return;
+    Pipeline pipeline(run, threads);
+    pipeline.write_all_frames();
+}
+
+} // namespace kafto::driver
