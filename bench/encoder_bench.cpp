@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two frame coders on synthetic pictures. Bytes processed are the coded picture's words
 // (614,400 bytes a frame), so MB/s compare with the loader's figures.
 #include "bench/inputs.h"

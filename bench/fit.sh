@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Times kafto /fit on 1920x1080 PNG frames against the README's route for them: ffmpeg's
 # scale and pad filters writing 640x480 PNG frames, then kafto over those. Makes its input
 # with ffmpeg's testsrc2 in a scratch folder (removed at the end), builds kafto in Release in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Synthetic inputs for the micro-benchmarks: pictures for the coder and Targa files for the
 // loader, made in memory from a fixed seed so every run measures the same bytes.
 #pragma once

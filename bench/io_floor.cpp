@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor the end-to-end bench holds kafto against: the input and output work any tool that
 // turns these files into one output file must do, and nothing else. It reads every input
 // file on as many threads as the process may use CPUs (each thread with one buffer of its

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs one command and appends its wall time, CPU time, cycles and peak memory to a file.
 
     measure.py RESULTS SEQUENCE TOOL STDOUT STDERR [--cpus LIST] COMMAND...

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How close an animation file's pictures come to the images it was made from, for
 // bench/pictures.sh:
 //

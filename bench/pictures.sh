@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # What /round and /dither do to the pictures and to the file: for each sequence, the file's
 # size, the PSNR against the images, the blurred error and the contour pixels a frame
 # (bench/picture_measure.cpp says how each is measured), for the default conversion (the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The peak memory of runs whose PNG or JPEG header says the picture is huge, ahead of 60 MB
 # of data (a private chunk, bytes after the frame header), against a run over a small PNG:
 # the size is checked from the header before the rest of the file is read, so a refused

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PNG and JPEG readers' last step: a decoded 640x480 picture of 3-byte pixels, red first,
 // packed into the frame. Bytes processed are the picture's.
 #include "bench/inputs.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Times kafto against ffmpeg's QuickTime Animation coder (a run-length delta coder of 15-bit
 # frames), against the floor (the inputs read on every CPU while an output of kafto's size is
 # written and synced, bench/io_floor.cpp) and against cat. Builds kafto in Release, makes its

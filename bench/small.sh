@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Sizes and times of /small against a default run: builds kafto in Release, makes the
 # sequences with ffmpeg's lavfi sources in a scratch folder, runs kafto with and without
 # /small on each (interleaved, one CPU and all of them), checks with kafto-view that both

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every loader path on a synthetic 640x480 file (and one 1024x1024 file that is cut).
 // Bytes processed are the file's bytes, header included.
 #include "bench/inputs.h"

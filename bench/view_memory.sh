@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # kafto-view on a large file: the peak memory and time of checking it, and with a display
 # (Xvfb, started here), how soon --play shows its first frame and the player's peak memory
 # over a whole --once run. The file is written here from the format's description: a first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Times the browser player's decoder in headless Chromium on animation files, beside
 // kafto-view's native decoder, and prints a Markdown table. bench/web_decode.sh makes the
 // files; run by hand:

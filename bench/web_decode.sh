@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Times the browser player's decoder in headless Chromium beside kafto-view's native one, on
 # kafto's output of the TESTSRC and MANDEL sequences of bench/run.sh (200 images each, made
 # with ffmpeg's lavfi sources). Builds kafto and kafto-view in Release, needs node, npm ci in

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Debian package: `cpack -G DEB` in a Release build gives kafto_<version>_<arch>.deb with
 # both programs (stripped), the manual pages and the docs. Its run-time dependencies are
 # computed by dpkg-shlibdeps (from dpkg-dev) from the libraries the programs link, so a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ASCII case for file names and options, the same whatever locale the process runs in.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame every image is placed in and every animation frame is coded from.
 #pragma once
 

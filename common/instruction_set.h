@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vector instruction sets the loader's and the coder's kernels are built for, and the
 // best one this processor runs. Each kernel has a portable form in plain C++, which is the
 // reference its vector forms are tested against; on x86-64 the vector forms are compiled

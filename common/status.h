@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The outcome of reading, loading or writing a file, one vocabulary for the Targa loader,
 // the platform layer and the run, and the one line the run prints for each failure.
 #pragma once

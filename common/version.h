@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The version that both programs print with --version. CMakeLists.txt reads it from here for
 // the Debian package, so this line is the only place it is written.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Player: reads an animation file back, checks its structure strictly and rebuilds the
 // picture of every frame, as a player on the display hardware would. It knows the file
 // format only, not the encoder's code.

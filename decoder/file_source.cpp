@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "decoder/file_source.h"
 
 #include <fcntl.h>

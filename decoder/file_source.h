@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FileSource: a file's bytes for the player's Reader, read piece by piece into one reused
 // buffer, so that reading a file takes memory for its largest piece, not for the file.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Animation encoder: turns pictures into the records of the animation file. It works on
 // pictures in memory and returns bytes; it never touches a file. The byte layout of every
 // record is described in format/format.md, its numbers in format/format.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "encoder/small_coder.h"
 
 #include "encoder/word_bits.h"

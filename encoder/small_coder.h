@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The smallest coder: the same pictures as code_first_frame and code_delta_frame, in the
 // fewest bytes the file format allows. Where the usual coder follows fixed habits (a stretch
 // of k equal pixels is a run of k - 1 and a literal word, every equal pair ends a literal, an

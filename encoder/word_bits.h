@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bit maps of pixel words that the coders search instead of the words themselves: one bit
 // per word, bit i of the map in bit (i % 64) of 64-bit word i / 64. Finding where a stretch
 // ends is then a count of trailing zeros in one 64-bit word for every 64 pixels, however

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The animation file's format in numbers: every magic, size, chunk type and bank range that
 // the encoder writes and the players read, in one place. format/format.md gives each record
 // byte for byte; the page's decoder (kafto-view/web/decoder.js) has the same numbers, and

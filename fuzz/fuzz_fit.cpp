@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary bytes to the image loader as a run with /fit does, so that PNG and JPEG
 // files (and anything else, which goes to the Targa loader) are decoded in the form ffmpeg's
 // decoders give and scaled. Beyond the sanitizers it checks that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary bytes to the image loader as a run does, so that PNG and JPEG files (and
 // anything else, which goes to the Targa loader) reach their readers. Beyond the sanitizers
 // it checks that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary bytes to the player's decoder: it must end with a frame, the end or an
 // error for every input, never read outside the bytes, and report offsets inside them.
 #include "decoder/decoder.h"

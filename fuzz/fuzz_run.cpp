@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole runs of the tool from fuzz input: one to four Targa files in a scratch folder, run
 // through the driver as the command line would run them, the animation file read back with
 // the player. Beyond the sanitizers it checks that

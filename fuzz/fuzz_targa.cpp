@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary bytes to the Targa loader. Beyond the sanitizers it checks that
 //  - loading only the first bytes_needed() bytes gives the same status, lines, frame and
 //    carried pixel as loading the whole input, so a caller that reads no more loses nothing;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target's entry point once on each file named on the command line, without
 // libFuzzer, so that ctest replays the committed seeds and the kept crash files in every
 // build. A check that fails in the target aborts, and so fails the test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "images/image_loader.h"
 
 #include "images/fit/fit.h"

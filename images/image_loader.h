@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads one image file's bytes into a frame buffer with the reader its content calls for:
 // a PNG file (by its signature) with the PNG reader, a JPEG file (by its start-of-image
 // marker) with the JPEG reader, every other file with the Targa loader, exactly as before

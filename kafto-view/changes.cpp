@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kafto-view/changes.h"
 
 #include "format/format.h"

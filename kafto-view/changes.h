@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a file's frames change: a picture of how often each pixel changes from one frame
 // record to the next, the bank borders drawn on it, above a strip of the bytes each bank's
 // chunk takes in each record. kafto-view --changes writes it as a PNG; the page draws the

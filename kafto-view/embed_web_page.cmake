@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Builds the page that kafto-view --html writes out of the player in kafto-view/web, at build
 # time, so that the installed kafto-view needs no data files: the style sheet goes inline,
 # and the modules, in dependency order, become one inline module script: their import lines

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kafto-view/output_files.h"
 
 #include "kafto-view/view.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files kafto-view writes (the page of --html, the frames of --png), each through the
 // system layer's output rule: made in a temporary file beside the target and renamed into
 // place once whole, a link in the target's place replaced and never followed, and never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Playback: what a player shows when, with no window in it, so tests drive it with a clock
 // of their own. Playback chooses the record and keeps time; RecordDecoder makes any record's
 // picture from the file, one record in memory at a time.

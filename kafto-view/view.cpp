@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kafto-view/view.h"
 
 #include "common/version.h"

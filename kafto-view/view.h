@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kafto-view: checks an animation file and shows its structure, or hands its frames to the
 // tools people already use (PNG files, raw rgb555le pictures for ffmpeg). The command line
 // and every output go through run_view, so tests drive it without starting a process.

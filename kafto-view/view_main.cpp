@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kafto-view: see kafto-view/view.h.
 #include "kafto-view/view.h"
 #include "system/names.h"

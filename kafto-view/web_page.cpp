@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kafto-view/web_page.h"
 
 #include "kafto-view/output_files.h"

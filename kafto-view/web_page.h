@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The self-contained player page that kafto-view --html writes: the page of kafto-view/web with
 // its style sheet and modules inline (built into the program, see embed_web_page.cmake) and
 // the animation file inside it as base64, so that it plays when opened from disk in a web

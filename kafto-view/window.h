@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kafto-view --play: plays an animation file in a window. The window, the keys and the
 // clock are SDL's; which record comes when is Playback's, and the pictures RecordDecoder's.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window player of a kafto-view built without SDL2.
 #include "kafto-view/window.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window player over SDL2: a thin layer that turns keys and the clock into calls on
 // Playback and shows RecordDecoder's pictures.
 #include "kafto-view/view.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kafto/batch.h"
 
 #include "common/frame.h"

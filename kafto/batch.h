@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One batch of consecutive frames and its computing by one thread: each image loaded over the
 // batch's own picture of two frames before and coded against the frame before it, one frame
 // after the other, exactly as a run of one thread does. Computing a batch takes no lock and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kafto/batch_rules.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rules for a batch of frames computed ahead of the batch before it, without threads:
 // which of the two pictures a frame uses, the run-length pixel a batch ahead had to guess,
 // where the written frames drew, and the decision whether such a batch stands. The decision

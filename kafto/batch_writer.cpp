@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kafto/batch_writer.h"
 
 #include "kafto/messages.h"

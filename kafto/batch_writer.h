@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The writing thread's part of a run: the batches in order, each batch's records in one write
 // and its frames' lines, and, when a batch ended early, the end of the run exactly where and as
 // a run of one frame after the other ends. It keeps what the written frames left

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kafto/cmdline.h"
 
 #include "common/version.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line: options, the help screen and the rules that turn the typed names into
 // the input specification and the output name.
 #pragma once

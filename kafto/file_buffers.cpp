@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kafto/file_buffers.h"
 
 #include <algorithm>

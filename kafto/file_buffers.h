@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Storage for the bytes of the image files being loaded, shared by the threads of a run:
 // buffers are kept from one load to the next, and their total (in use and spare) stays
 // within a budget, so that memory stays flat however many threads load at once.

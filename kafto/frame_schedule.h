@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The schedule of a run's frames, without threads: which frames go together in a batch, which
 // batch a thread may compute next and which one is written next. The pipeline's threads only
 // carry it out; kafto/batch_rules.h says when a batch computed ahead of the one before it

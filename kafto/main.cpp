@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kafto/platform.h"
 #include "kafto/run.h"
 #include "system/output_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kafto/messages.h"
 
 #include "system/names.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console text of a run and the three ways a run ends early. Every routine here that
 // ends the run prints its text and throws RunEnd; whoever started the run catches it, so
 // that everything the run holds (the temporary output file above all) is released.

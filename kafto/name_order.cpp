@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kafto/name_order.h"
 
 #include "kafto/cmdline.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The orders a run's input names may take: byte order of the upper-cased names, as always,
 // or natural order, in which runs of digits compare as numbers, for names whose numbers
 // were not padded with zeros (F1, F2, F10 rather than F1, F10, F2).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kafto/pipeline.h"
 
 #include "common/frame.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frames of a run in file order: each image loaded, placed over what its frame buffer
 // held, coded against the frame before it and written, by a given number of threads.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kafto/platform.h"
 
 #include "common/ascii.h"

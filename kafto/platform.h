@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Platform layer: the few things the run needs from the operating system, kept in one unit
 // so that tests can reach them. Directory search with wildcards, reading an image file into
 // memory, the CPUs to run on and the standard descriptors. The output file, and the names as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kafto/run.h"
 
 #include "encoder/encoder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run: from the arguments to a complete animation file. run() is the program's body;
 // main only adds the process-wide signal handling and the real console.
 #pragma once

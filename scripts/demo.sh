@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds kafto and turns the sample sequence in examples/walk into WALK.FLI, then checks the
 # file with kafto-view, writes walk.html to watch it in a browser, and says how to look at it.
 set -euo pipefail

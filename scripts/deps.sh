@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the other scripts: installs missing Debian packages, with sudo when not root.
 ensure_packages() {
     local missing=()

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds kafto and runs every test, installing what the build and the tests need on a Debian
 # machine, so that no test skips for a missing tool. Ends with each test that skipped all the
 # same and why (as root, the output-permission tests do: .ci/run runs them again as nobody).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File names as both programs take and show them: split at their last "/", upper-cased the
 // way kafto names its output, and shown on a terminal without the bytes that command it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "system/output_file.h"
 
 #include "system/names.h"

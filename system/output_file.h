@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output rule of both programs: a file is written into a temporary file in its folder and
 // only takes its name, in one step, once it is whole and on storage. Also the identity of a
 // file, to tell an output that would replace an input, and the signal handling that removes

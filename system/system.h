@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system layer both programs share, kafto and kafto-view alike, so that neither links the
 // other's code:
 //  - output_file.h: every file either program writes, made in a temporary file in the target's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rules for a batch computed ahead of the one before it, without threads: the run-length
 // pixel it had to guess, the cleared pictures it begins from, and the decision whether it
 // stands, made here for fake batches built by hand (what the pipeline's threads would report

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The name rules and option parsing, driven through the command-line header directly.
 #include "kafto/cmdline.h"
 #include "kafto/messages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line as a user meets it: the real binary, run in a scratch folder, its console
 // text byte for byte, its exit status, the line on standard error that says why it failed or
 // what to look at (nothing for a plain run), and the name of the file that gets created (or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ways a run ends, driven in-process through the driver's headers with a console the
 // test reads back.
 #include "kafto/messages.h"

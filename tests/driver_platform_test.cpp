@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform layer on a real file system: directory search. (The output file is the system
 // layer's: system_output_file_test.cpp.)
 #include "kafto/platform.h"

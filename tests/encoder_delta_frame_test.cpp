@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Delta frame records, byte for byte.
 #include "encoder/encoder.h"
 #include "support/picture.h"

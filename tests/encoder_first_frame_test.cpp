@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file header and the first frame record, byte for byte.
 #include "encoder/encoder.h"
 #include "support/picture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The coders' vector kernels against their portable ones: the same records, byte for byte,
 // for every instruction set this processor runs, on pictures whose changes and runs fall
 // everywhere against the 64-pixel words of the bit maps and the banks' ends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sequences of pictures coded into a file and read back with the player: every frame must
 // come back as the picture that was coded, but for the corner pixel 307,199 that no record
 // carries, and the player must find the file's structure and counts sound. The packets of

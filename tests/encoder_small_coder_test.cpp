@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The smallest coder: its choice for a bank against an exhaustive search over every packet
 // choice (with packet and skip limits small enough for the search to reach them), whole
 // records against the usual coder's on pictures where the smallest choice differs from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file format's numbers: the bank ranges, and the page's decoder (kafto-view/web/decoder.js),
 // which has its own copy of every number, held to format/format.h through node.
 #include "format/format.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG and JPEG files written by ffmpeg, ImageMagick and Pillow (fixtures/images, made by its
 // make_fixtures.py), each loaded and compared with a tool's own decoding of it, converted
 // by the 15-bit colour rules and placed as automatic placement places it; the files the

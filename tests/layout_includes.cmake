@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Which folder may include which: the layout's rules, checked on every quoted include of every
 # C++ source. Neither program includes the other; no library includes a program. Run as
 #   cmake -DSOURCE_DIR=<source tree> -P tests/layout_includes.cmake

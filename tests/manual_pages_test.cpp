@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The manual pages in man/: clean under mandoc's linter, and kafto-view(1) describes every
 // option that the real kafto-view lists in --help, and no other. Skips, saying so, where
 // mandoc is not installed.

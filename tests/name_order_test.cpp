@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The orders of the input names: byte order as always, and natural order, in which runs of
 // digits compare as numbers.
 #include "kafto/name_order.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Debian package as a packager makes it: a Release build configured with
 // -DKAFTO_TESTS=OFF, then `cpack -G DEB`. The package holds both programs stripped and
 // hardened, both manual pages, the docs, a machine-readable copyright file with the project's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file buffers' budget: buffers reused smallest first, spare ones let go to make room,
 // a load that would pass the budget waiting for one given back, and one larger than the
 // whole budget going ahead alone.

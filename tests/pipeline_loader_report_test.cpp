@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a load tells a caller that loads images out of order: which words it wrote, whether
 // the picture depended on the run-length pixel that came in, and which bytes of that pixel
 // it replaced. A parallel run relies on these being exact.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pieces of the platform layer the pipeline stands on: reading a file in two steps into
 // storage that is kept from file to file, and the number of CPUs the process may use.
 #include "kafto/platform.h"

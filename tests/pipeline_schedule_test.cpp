@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The schedule of a run's frames without threads: batches and their frames, who may take
 // what while the budget of batches in flight allows it, and going on alone after memory ran
 // short.

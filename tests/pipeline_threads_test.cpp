@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frames of a run with 1, 2, 3 and 8 threads: the same file and the same console text
 // as a plain run that loads each image straight into the two alternating frame buffers, one
 // frame after the other. The sequences mix image sizes (so what each buffer held shows),

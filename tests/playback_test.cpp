@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The player's logic without a window: the order of records (looping after the ring frame to
 // the second record, --once, --frame, stepping both ways across the ring frame, stopping at
 // a fault), pacing against a clock the test sets, and RecordDecoder's pictures, which must be

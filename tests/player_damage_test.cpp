@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A deterministic sweep of damage over a valid file: cut short at many lengths, every bit of
 // its headers and delta records flipped, bytes set to 0 and 255. Whatever the damage the
 // decoder ends cleanly (the sanitizer builds catch any read outside the bytes), with an

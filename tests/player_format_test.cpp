@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoder against hand-built files (tests/fixtures/player/make_fixtures.py): valid ones
 // decode to the pictures their packets describe, and every kind of malformation is found
 // at its byte offset with its message.

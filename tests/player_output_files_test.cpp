@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every file either program writes goes by one output rule, shown here on the real binaries:
 // a link planted where an output goes (to a file elsewhere, to nothing, to a folder) is
 // replaced or refused, never followed, and what it leads to stays as it was; an output that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PngSuite (tests/corpus/pngsuite, with its licence): every good file loads to the
 // picture of its JSON reference by the 15-bit colour rules, placed in the frame as a Targa
 // image of its size is; every damaged file (x*) fails and leaves the frame as it was.

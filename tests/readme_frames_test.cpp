@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The README's ffmpeg one-liners for frames from a video and from large photos, and its
 // ImageMagick Targa lines, taken from between their markers and run as printed by sh in a
 // scratch folder with the kafto of this build first on the PATH. Skips, saying so, where

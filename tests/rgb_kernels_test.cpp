@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PNG and JPEG readers' pictures into the frame with every instruction set this processor
 // runs: the row packers for 3-byte pixels red first (the readers' rows) and blue first (24-bit
 // Targa rows) against each channel's top five bits, and the placed frame against the one the

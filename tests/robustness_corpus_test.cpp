@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A corpus of damaged Targa files, made at run time from the committed image fixtures by a
 // seeded mutator (bit flips, bytes set to 0 or 255, cuts, header fields set to edge values,
 // random bytes) and a sweep of every header field over edge values, each run through the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole runs of the binary over images whose files are empty, cut short or far smaller than
 // their headers say: each as the first image, as a later one, and loaded twice in a
 // ping-pong sequence. Each ends with the status it should, its text, nothing left behind

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console of the real binary: standard descriptors closed when it starts, and names that
 // hold control characters on a terminal and elsewhere.
 #include "decoder/decoder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // /round and /dither as a user runs them: the real kafto over the panning sky of
 // fixtures/dither (four PNG frames that ffmpeg made, the left half still, waves panning across
 // the right), each file decoded by the player and held against the frames ffmpeg wrote. A

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a run says on standard error: for each failure the file it failed on and why, for
 // each thing a user should know of a complete run one warning, once; and nothing for a plain
 // run. The console text and the exit status stay as they always were. The real binary, run

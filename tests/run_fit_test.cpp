@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // /fit against the README's route for frames of another size: ffmpeg's scale and pad
 // filters (the line between the frames-oneliners markers) writing 640 x 480 PNG frames, then
 // kafto over those. kafto /fit on the original images must give the same animation file.

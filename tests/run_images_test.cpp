@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole runs over PNG and JPEG frames as a user makes them: a mixed sequence of Targa, PNG
 // and JPEG files (fixtures/images/mixed, made by make_fixtures.py) with /pp writes the same
 // file as the run over Targa copies of the same pictures, which Pillow wrote from its own

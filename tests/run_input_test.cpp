@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Input images that are missing, bad, not files at all, or that change under a running
 // run: the console text of each, exit status 1, never a hang, and no output left behind.
 #include "support/run_binary.h"

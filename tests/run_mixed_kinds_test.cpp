@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A whole run over images of every kind and many sizes, written by ImageMagick, Pillow and
 // ffmpeg: the animation must hold, frame by frame, the pictures those tools decoded, placed
 // in the frame the way the run places them: centred when they fit, else cut from the

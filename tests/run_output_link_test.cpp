@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An output name that is a symbolic link: the link itself is replaced and the file it leads
 // to never written; a link to nothing, to an image or to an input is refused before any
 // input is read.

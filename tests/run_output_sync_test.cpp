@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The finished file reaches storage before it takes the output's name, and the folder after:
 // the system calls as strace sees them, and a failing sync injected by strace. Skipped, saying
 // so, where strace is missing or may not trace.

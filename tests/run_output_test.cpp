@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output file under every kind of failure: it cannot be opened, a write fails, the run
 // is interrupted. A failed run leaves nothing behind and an existing file as it was.
 #include "support/run_binary.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole runs of the real binary, checked by decoding the file it wrote with the player:
 // the order of the frames, the two frame buffers when images differ in size, and runs on
 // sequences that ffmpeg made.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // /small as a user meets it: the real kafto on images ffmpeg made, with and without /small.
 // The run prints the same console text, and kafto-view reads the smaller file back to the
 // frames of the default one, no record longer than its counterpart, the first frame and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // In a sanitizer build, undefined behaviour in library code ends the process, whatever
 // UBSAN_OPTIONS says: the libraries are built with -fno-sanitize-recover=all, so a report
 // can never scroll past in a run that passes.

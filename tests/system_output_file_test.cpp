@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output rule on a real file system: the file only takes its name when complete, a link
 // in its place is replaced and never followed, what cannot be replaced is refused with its
 // reason, and a signal or a kill leaves nothing behind.

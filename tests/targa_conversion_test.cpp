@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversions of 8-bit channels that /round and /dither ask for, through every kind of
 // image the loaders read: the nearest level of all 256 values, found here by trying all 32
 // levels; dithering that stays between the two levels around each channel, averages to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real Targa files from other projects' test suites (tests/corpus/targa, each set with its
 // licence): every one loads or fails with a status, never a crash; the readable ones with
 // reference pictures match them by the 15-bit colour rules.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Targa files written by ImageMagick, Pillow and ffmpeg (and a few built by
 // fixtures/targa/make_fixtures.py where no tool writes the kind), each loaded and compared
 // with the PNG of that tool's own decoding, converted by the 15-bit colour rules and placed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header check: which headers pass, the status and the diagnostic line of each that
 // fails, the order of the checks, and how many bytes a caller must read.
 #include "images/targa/header.h"

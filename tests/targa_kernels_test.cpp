@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loader's vector kernels for true colour against its portable path: the same frame,
 // the same result and the same run-length pixel handed on, for every instruction set this
 // processor runs, on rows and packets of every shape, and wherever the data stops.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the loader writes for each kind of pixel: the colour rules, colour maps and what is
 // passed over, run-length packets, files that end early, and the run-length pixel that one
 // load hands to the next.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where images land in the 640 x 480 frame: centred when they fit (the wider margin on the
 // right or at the bottom), else pinned to the top-left corner and cut; rows below the frame
 // are read but not written, and every word outside the image keeps its value.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kafto-view --changes as a user runs it, on files that kafto made from images whose left
 // half (or the left half of their top rows) changes in every frame while the rest stands
 // still: the still part is black, the changing part white, the bank borders cyan where the

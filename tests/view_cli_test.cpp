@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kafto-view's command line, driven through run_view: the summary, --quiet, --print-fps and
 // --fps, --raw and --png against the decoder's pictures, and its usage and file errors.
 #include "decoder/decoder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kafto-view's command line as a user's shell passes it: the real binary, its standard
 // output, standard error and exit status for the GNU option forms, and on a full standard output.
 #include "support/player_support.h"

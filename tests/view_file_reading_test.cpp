@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kafto-view reads a file record by record: its messages and offsets are the in-memory
 // decoder's for every malformed fixture and for a chunk too long to be held, a read that fails
 // after the check is an error, and the real binary checks a file larger than the memory it may

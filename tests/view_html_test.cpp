@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kafto-view --html: the page holds the animation file byte for byte as base64 under its
 // name, and fetches nothing; a malformed file or an unwritable place writes no page and
 // leaves an existing one as it was. (The page in a browser: tests/web/browser.test.mjs.)

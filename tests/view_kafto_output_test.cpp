@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files the real kafto wrote from images ffmpeg made (examples/walk, 16-bit; the disc images
 // of tests/fixtures/player/images, 24-bit run-length), with the usual packets and with
 // /small's: every frame the player decodes is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kafto-view --play in a real window on a virtual X screen of 1280 x 960, where the window
 // opens at twice the picture's size and fills the screen: a screenshot (ImageMagick's
 // import) holds exactly kafto-view --png's frame, each pixel doubled; keys sent with

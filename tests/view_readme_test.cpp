@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The README's MP4 and GIF one-liners, taken from between its view-oneliners markers and
 // run as printed by sh, in a folder laid out like the project root after the demo: the
 // viewer at build/kafto-view/kafto-view and WALK.FLI, which the real kafto makes from

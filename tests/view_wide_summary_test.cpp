@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The summary of a file past 100 MB: offsets of nine digits and more stay apart from the
 // record numbers and lengths, every column sized to the widest value it can hold.
 #include "support/run_binary.h"

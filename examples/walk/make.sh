@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the sample sequence: eight 320 x 200 frames of ffmpeg's moving test picture, stored as
 # uncompressed 16-bit Targa files (ffmpeg writes run-length Targa unless told -rle 0).
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "images/fit/fit.h"
 
 #include "images/targa/convert.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scaling an image to fit the frame: the whole image, its shape kept, as large as fits in
 // 640 x 480, centred on black. The result is the frame that ffmpeg's filters
 // "scale=640:480:force_original_aspect_ratio=decrease,pad=640:480:(ow-iw)/2:(oh-ih)/2"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "images/jpeg/jpeg.h"
 
 #include "images/fit/fit.h"

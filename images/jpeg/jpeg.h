@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JPEG reader: recognises a JPEG file by its start-of-image marker and loads it into a frame
 // buffer, decoded by libjpeg-turbo, by the rules of a 24-bit Targa image: the size check of
 // targa::check_size, then the placement and conversion of images/rgb/rgb_picture.h. It works on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "images/png/png.h"
 
 #include "images/fit/fit.h"

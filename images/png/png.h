@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG reader: recognises a PNG file by its signature and loads it into a frame buffer,
 // decoded by libspng, by the rules of a 24-bit Targa image: the size check of
 // targa::check_size, then the placement and conversion of images/rgb/rgb_picture.h. It works on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "images/rgb/rgb_picture.h"
 
 #include "images/targa/convert.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An 8-bit RGB picture as the PNG and JPEG readers decode it, and its way into the frame:
 // the placement and 15-bit conversion of a 24-bit true-colour Targa image (centred when it
 // fits, else pinned to the top-left corner and cut; the top five bits of each channel, or

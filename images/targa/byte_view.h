@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A read cursor over bytes in memory. Every read is checked against the end; a read that
 // finds fewer bytes than it wants gets what is there, and the cursor never passes the end.
 #pragma once

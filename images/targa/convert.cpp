@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "images/targa/convert.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Colour conversion of Targa rows into 15-bit pixel words 0RRRRRGGGGGBBBBB.
 //
 // True colour keeps the top five bits of each channel (truncation); colour indices and grey

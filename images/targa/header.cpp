@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "images/targa/header.h"
 
 #include "images/targa/byte_view.h"

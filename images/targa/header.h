@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Targa file header, the kinds of image the loader reads and the header check.
 //
 // Header, 18 bytes, little-endian:

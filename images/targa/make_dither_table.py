@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes images/targa/dither_table.cpp: the 64 x 64 threshold table of /dither.
 
 The table ranks the 4,096 places of a 64 x 64 tile from 0 to 4,095 in the order the

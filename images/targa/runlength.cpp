@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "images/targa/runlength.h"
 
 namespace kafto::targa {

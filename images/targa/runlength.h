@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run-length pixel source: Targa run-length pixel data, one pixel value at a time or a
 // row at a time, from bytes in memory.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "images/targa/targa.h"
 
 #include "images/targa/convert.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Targa loader: checks a Targa header and places the image, converted to 15-bit pixel
 // words, in a frame buffer. It works on the file's bytes in memory and never touches a file.
 //

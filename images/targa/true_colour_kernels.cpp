@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "images/targa/true_colour_kernels.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Vector forms of the two commonest loads: true-colour pixels of 3 or 4 bytes (blue, green,
 // red, and a fourth byte passed over), in plain rows and in run-length packets. The loader's
 // portable path does the same work for every kind; these are its fast lane for these two,

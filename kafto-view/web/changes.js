@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a file's frames change: the picture kafto-view --changes writes, drawn from the records
 // the page has read, pixel for pixel the same (kafto-view/changes.h gives its layout, and this
 // follows kafto-view/changes.cpp step by step). Knows nothing of the page, so node's tests drive it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads a kafto animation file in the browser (and under node): checks its structure as
 // strictly as kafto-view does and rebuilds the picture of every frame record.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An animation held for playing: its records checked and decoded once when it is opened,
 // then any frame shown on demand from the nearest kept picture, and a clock that says how
 // many frames are due. Knows nothing of the page, so node's tests drive it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The player page: opens an animation (the one embedded in the page by kafto-view --html, a
 // file picked or dropped onto the page), shows its frames on the canvas and plays them at
 // the file's speed. The URL fragment #frame=K&paused opens it at record K, paused.

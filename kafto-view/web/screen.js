@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shows a picture of 15-bit pixel words on the 640 x 480 canvas, each 5-bit channel widened
 // to 8 bits by bit replication, (c << 3) | (c >> 2), exactly as kafto-view --png writes it;
 // bit 15 plays no part. The canvas is scaled by whole steps of device pixels where the page

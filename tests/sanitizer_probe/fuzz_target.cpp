@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fuzz target that overflows in the library on its first input: a fuzzing run of it must
 // fail, as a run of a real target fails on undefined behaviour in library code.
 #include "tests/sanitizer_probe/overflow.h"

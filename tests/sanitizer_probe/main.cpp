@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Overflows in the library and prints "survived" if the process goes on after it.
 #include "tests/sanitizer_probe/overflow.h"
 

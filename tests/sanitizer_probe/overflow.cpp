@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/sanitizer_probe/overflow.h"
 
 namespace kafto::sanitizer_probe {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Library code with undefined behaviour on purpose, for the sanitizer builds' own check.
 #pragma once
 

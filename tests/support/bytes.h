@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte strings for the tests: built from parts, written as hex like a dump, and read from
 // and written to files.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A console for in-process runs that the test reads back afterwards.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for the PNG and JPEG tests: a load as the run makes it, into a frame whose every
 // word starts as a marker value; the frame an 8-bit RGB picture should give, placed as
 // automatic placement places it; and the comparisons of frames.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for the encoder tests: pictures on the heap (one is 600 KB), a walk over a frame
 // record's chunks, and a byte comparison that names
 // the first differing offset instead of printing megabytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lists the packets of a frame record, read from the bytes alone, so that tests can state
 // properties of how pictures were coded (which pixels each packet covers, run or literal)
 // on top of what the decoded pictures show. Throws std::out_of_range on a record that runs

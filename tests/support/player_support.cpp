@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/player_support.h"
 
 #include "support/images.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test helpers for the player and kafto-view tests: fixture files and temporary folders.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads a PNG file as 8-bit RGBA, whatever its colour type, for comparing a loaded frame
 // with a picture another tool decoded. Values are taken as stored: no gamma conversion.
 #pragma once

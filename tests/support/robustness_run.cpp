@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/robustness_run.h"
 
 #include "common/frame.h"

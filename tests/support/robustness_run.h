@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole runs of the real binary over images that may be hostile, checked from the outside:
 // the run must end cleanly, say exactly what the loader's verdict on each image makes it say,
 // leave nothing behind when it fails, and write a file whose frames the player rebuilds as

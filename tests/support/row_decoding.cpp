@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/row_decoding.h"
 
 #include "images/targa/runlength.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run-length decoder's two paths held against each other: rows decoded a packet at a
 // time through read_row_to, and the same pixels one call of next_pixel at a time.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the real kafto and kafto-view binaries in a scratch folder, as a user's shell would, and
 // captures what it does: standard output and standard error apart, exit status or signal.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/run_images.h"
 
 #include "support/run_binary.h"

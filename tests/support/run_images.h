@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small 16-bit uncompressed Targa images (image type 2, 16 bits a pixel) for runs of the
 // real binary, and where such an image lands in the 640 x 480 frame.
 #pragma once

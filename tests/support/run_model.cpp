@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/run_model.h"
 
 #include "images/image_loader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference model of a whole run, worked out from what a run is meant to do rather than
 // from how the pipeline does it: the images loaded one after the other in the run's frame
 // order, each by the reader its content calls for, alternately into two frame buffers that

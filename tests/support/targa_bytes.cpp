@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/targa_bytes.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Targa files built byte by byte for the loader tests, and a load into a frame whose every
 // word starts as a marker value, so that words the loader leaves alone can be told apart.
 #pragma once

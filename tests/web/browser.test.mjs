@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The player page in a real headless Chromium, driven by playwright-core: the page that
 // kafto-view --html wrote, opened from disk at #frame=K&paused, shows on its canvas exactly
 // kafto-view --png's frame K (the ring frame too); the keys move the frame number as they

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page's picture of where the frames change, held to kafto-view --changes pixel for
 // pixel: on the walk, with ping-pong and without; on images of several sizes, whose pixels
 // change in some of the frames only; and on the player's fixtures of one and of several

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page's JavaScript decoder (kafto-view/web/decoder.js) against kafto-view's C++ decoder, the
 // oracle: on every committed player fixture and on kafto's output of images ffmpeg made, a
 // valid file decodes to kafto-view --raw's frames, and a malformed one fails with kafto-view's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page's playing logic without the page: any record shown on demand, in any order, is
 // the picture decoding from the start gives; playing loops past the ring frame to the second
 // record; the clock counts frames from when playing started, so lateness never adds up.

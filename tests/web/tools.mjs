@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for the player page's tests: where the binaries are, running them, and scratch
 // folders. ctest passes the binaries' paths in KAFTO and KAFTO_VIEW; run by hand, the tests
 // take them from build/.
