@@ -397,23 +397,51 @@ std::size_t payload_bytes(const std::vector<PlannedPacket>& packets, bool delta)
     return bytes;
 }
 
-void plan_quick(const BankPixels& bank, const std::uint64_t* to_code, bool delta,
-                std::vector<PlannedPacket>& packets) {
+// The last index in [from, to) whose bit is set, or from when none is; to - from is at most
+// a run's length.
+std::size_t last_set_bit(const std::uint64_t* bits, std::size_t from, std::size_t to) {
+    while (to > from) {
+        const std::size_t word = (to - 1) / 64;
+        std::uint64_t m = bits[word] & (~std::uint64_t{0} >> (63 - (to - 1) % 64));
+        if (word == from / 64) m &= ~std::uint64_t{0} << (from % 64);
+        if (m != 0) return word * 64 + 63 - static_cast<std::size_t>(std::countl_zero(m));
+        to = word * 64;
+    }
+    return from;
+}
+
+// The first index in [from, to) not to code or equal to the next pixel, or to: where a
+// literal over pixels that each differ from the one after stops growing by itself.
+std::size_t literal_stop(const std::uint64_t* to_code, const std::uint64_t* equal, std::size_t from,
+                         std::size_t to) {
+    if (from >= to) return to;
+    std::size_t word = from / 64;
+    std::uint64_t m = (~to_code[word] | equal[word]) & (~std::uint64_t{0} << (from % 64));
+    while (m == 0) {
+        ++word;
+        if (word * 64 >= to) return to;
+        m = ~to_code[word] | equal[word];
+    }
+    return std::min(to, word * 64 + static_cast<std::size_t>(std::countr_zero(m)));
+}
+
+// `equal` is the bank's equal-to-next map, bit i for px[i] == px[i + 1] for i up to n - 2;
+// the lengths of equal stretches and the ends of literals are read from it and from to_code a
+// word at a time, rather than with a branch on every pixel that a short packet mispredicts.
+void plan_quick(const BankPixels& bank, const std::uint64_t* to_code, const std::uint64_t* equal,
+                bool delta, std::vector<PlannedPacket>& packets) {
     packets.clear();
     const std::size_t end = coded_end(to_code, bank.n);
     const std::uint16_t* px = bank.current;
     auto coded = [&](std::size_t i) { return (to_code[i / 64] >> (i % 64) & 1) != 0; };
+    // The equal pixels from i, i < end, up to a run's length.
     auto equal_from = [&](std::size_t i) {
-        std::size_t j = i + 1;
-        while (j < end && j - i < max_run && px[j] == px[i]) ++j;
-        return j - i;
+        const std::size_t j = find_bit(equal, i, end - 1, false) + 1;
+        return std::min(j - i, std::size_t{max_run});
     };
     // The equal pixels from i that a run needs to cover: up to the last one to code.
     auto equal_coded = [&](std::size_t i) {
-        std::size_t last = i;
-        for (std::size_t j = i + 1; j < end && j - i < max_run && px[j] == px[i]; ++j)
-            if (coded(j)) last = j;
-        return last + 1 - i;
+        return last_set_bit(to_code, i, i + equal_from(i)) + 1 - i;
     };
     const std::size_t mid_run = delta ? 4 : 3;
     std::size_t coded_to = 0; // the end of the last packet
@@ -457,7 +485,10 @@ void plan_quick(const BankPixels& bank, const std::uint64_t* to_code, bool delta
         std::size_t first = i;
         if (delta && first - coded_to == max_skip_byte + 1) --first;
         std::size_t j = i + 1;
-        while (j < end && j - first < max_literal && coded(j)) {
+        const std::size_t longest = std::min(end, first + max_literal);
+        while (j < longest && coded(j)) {
+            j = literal_stop(to_code, equal, j, longest);
+            if (j == longest || !coded(j)) break;
             if (j + 1 < end && px[j + 1] != px[j]) {
                 ++j;
                 continue;
@@ -495,29 +526,37 @@ struct WrittenChunk {
     std::uint32_t packet_bytes;
 };
 
-std::uint8_t* put_packet(std::uint8_t* w, const std::uint16_t* px, const PlannedPacket& p,
-                         std::uint32_t& packet_bytes) {
-    if (p.run) {
-        *w++ = static_cast<std::uint8_t>(p.length);
-        packet_bytes += 3;
-        return put16(w, px[p.first]);
-    }
-    *w++ = static_cast<std::uint8_t>(256 - p.length); // minus the length
+// Words a packet's first copy takes, whatever its kind: a run's word, and all of a short
+// literal's, so that the kind picks only how far the writer moves on, not a branch that
+// packets of mixed kinds mispredict. The chunk's buffer has room for the copy behind its end.
+constexpr std::size_t first_copy_words = 16;
+
+std::uint8_t* put_packet(std::uint8_t* w, const std::uint16_t* px, std::size_t n,
+                         const PlannedPacket& p, std::uint32_t& packet_bytes) {
+    const std::uint32_t words = p.run ? 1 : p.length;
+    *w++ = static_cast<std::uint8_t>(p.run ? p.length : 256 - p.length); // literal: minus it
+    packet_bytes += 1 + 2 * words;
     // Pixel words go out little-endian; on a little-endian host they are their memory image.
     if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(w, px + p.first, 2 * std::size_t{p.length});
-        w += 2 * std::size_t{p.length};
+        if (p.first + first_copy_words <= n) {
+            std::memcpy(w, px + p.first, 2 * first_copy_words);
+            if (words > first_copy_words)
+                std::memcpy(w + 2 * first_copy_words, px + p.first + first_copy_words,
+                            2 * std::size_t{words - first_copy_words});
+        } else {
+            std::memcpy(w, px + p.first, 2 * std::size_t{words});
+        }
+        return w + 2 * std::size_t{words};
     } else {
-        for (std::uint32_t i = 0; i < p.length; ++i) w = put16(w, px[p.first + i]);
+        for (std::uint32_t i = 0; i < words; ++i) w = put16(w, px[p.first + i]);
+        return w;
     }
-    packet_bytes += 1 + 2 * p.length;
-    return w;
 }
 
 // A chunk at `w`: header, prefix and payload. In a delta chunk each packet has its skip byte,
 // and a skip beyond its reach closes the packet group with a skip word and opens another.
-WrittenChunk put_chunk(std::uint8_t* w, const std::uint16_t* px, int bank, bool delta,
-                       const std::vector<PlannedPacket>& packets) {
+WrittenChunk put_chunk(std::uint8_t* w, const std::uint16_t* px, std::size_t n, int bank,
+                       bool delta, const std::vector<PlannedPacket>& packets) {
     std::uint8_t* const start = w;
     std::uint8_t* count_word = w + chunk_header_size + chunk_prefix_size;
     w = count_word + 2;
@@ -539,7 +578,7 @@ WrittenChunk put_chunk(std::uint8_t* w, const std::uint16_t* px, int bank, bool 
             }
             *w++ = static_cast<std::uint8_t>(skip);
         }
-        w = put_packet(w, px, p, packet_bytes);
+        w = put_packet(w, px, n, p, packet_bytes);
         ++group;
         coded_to = p.first + p.length;
     }
@@ -552,8 +591,8 @@ WrittenChunk put_chunk(std::uint8_t* w, const std::uint16_t* px, int bank, bool 
 }
 
 // The most bytes a chunk takes: every pixel its own packet behind a skip byte, and a skip
-// word before each 256 pixels.
-constexpr std::size_t max_chunk_bytes = 11 + 4 * 32768 + 4 * 129;
+// word before each 256 pixels; and room for a packet's first copy behind the last.
+constexpr std::size_t max_chunk_bytes = 11 + 4 * 32768 + 4 * 129 + 2 * first_copy_words;
 
 std::uint32_t code_frame(const std::uint16_t* previous, const std::uint16_t* current,
                          RecordBytes& out) {
@@ -561,6 +600,7 @@ std::uint32_t code_frame(const std::uint16_t* previous, const std::uint16_t* cur
     const std::size_t start = out.size();
     out.resize(start + frame_header_size);
     std::array<std::uint64_t, max_map_words> to_code{};
+    std::array<std::uint64_t, max_map_words> equal{};
     std::vector<PlannedPacket> packets;
     std::uint32_t packet_bytes = 0;
     std::uint16_t chunks = 0;
@@ -571,11 +611,12 @@ std::uint32_t code_frame(const std::uint16_t* previous, const std::uint16_t* cur
         map_pixels_to_code(bank, kernels, to_code);
         // Banks 0 to 8 of a delta frame get a chunk only when a pixel changed.
         if (previous && bank.code_last && !any_bit(to_code.data(), bank.n)) continue;
-        plan_quick(bank, to_code.data(), previous != nullptr, packets);
+        kernels.equal_to_next(bank.current, bank.n - 1, nullptr, equal.data());
+        plan_quick(bank, to_code.data(), equal.data(), previous != nullptr, packets);
         const std::size_t at = out.size();
         out.resize(at + max_chunk_bytes);
         const WrittenChunk chunk =
-            put_chunk(out.data() + at, bank.current, b, previous != nullptr, packets);
+            put_chunk(out.data() + at, bank.current, bank.n, b, previous != nullptr, packets);
         out.resize(static_cast<std::size_t>(chunk.end - out.data()));
         packet_bytes += chunk.packet_bytes;
         ++chunks;
@@ -602,8 +643,11 @@ std::size_t plan_smallest_bank(const BankPixels& bank, const PacketLimits& asked
 
 std::size_t plan_quick_bank(const BankPixels& bank, std::vector<PlannedPacket>& packets) {
     std::array<std::uint64_t, max_map_words> to_code{};
-    map_pixels_to_code(bank, word_bit_kernels(best_instruction_set()), to_code);
-    plan_quick(bank, to_code.data(), bank.previous != nullptr, packets);
+    std::array<std::uint64_t, max_map_words> equal{};
+    const WordBitKernels kernels = word_bit_kernels(best_instruction_set());
+    map_pixels_to_code(bank, kernels, to_code);
+    kernels.equal_to_next(bank.current, bank.n - 1, nullptr, equal.data());
+    plan_quick(bank, to_code.data(), equal.data(), bank.previous != nullptr, packets);
     return payload_bytes(packets, bank.previous != nullptr);
 }
 
