@@ -13,10 +13,10 @@
 namespace {
 
 using kafto::Picture;
-using kafto::player::Error;
-using kafto::player::FileHeader;
-using kafto::player::FrameInfo;
-using kafto::player::Reader;
+using kafto::decoder::Error;
+using kafto::decoder::FileHeader;
+using kafto::decoder::FrameInfo;
+using kafto::decoder::Reader;
 
 // Walks the file; returns a description of a broken promise, or nothing.
 std::string walk_problem(const std::vector<std::uint8_t>& bytes, Picture& picture) {
@@ -65,7 +65,7 @@ TEST_F(PlayerDamage, CutShortAnywhere) {
         Error error;
         FileHeader header;
         std::vector<Picture> frames;
-        EXPECT_FALSE(kafto::player::decode(cut, header, frames, error)) << n;
+        EXPECT_FALSE(kafto::decoder::decode(cut, header, frames, error)) << n;
     }
 }
 

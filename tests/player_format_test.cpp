@@ -13,12 +13,12 @@ namespace {
 
 using kafto::frame_pixels;
 using kafto::Picture;
+using kafto::decoder::decode;
+using kafto::decoder::Error;
+using kafto::decoder::FileHeader;
+using kafto::decoder::FrameInfo;
+using kafto::decoder::Reader;
 using kafto::format::bank_range;
-using kafto::player::decode;
-using kafto::player::Error;
-using kafto::player::FileHeader;
-using kafto::player::FrameInfo;
-using kafto::player::Reader;
 using kafto::testing::player_fixture;
 using kafto::testing::read_bytes;
 
