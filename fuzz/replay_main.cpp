@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -20,7 +22,11 @@ int main(int argc, char** argv) {
         }
         const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
                                               std::istreambuf_iterator<char>()};
-        LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+        // A buffer of exactly the file's size, as libFuzzer gives, so that the sanitizer sees
+        // a read one byte past the input (the vector's spare capacity would hide it).
+        const auto exact = std::make_unique<std::uint8_t[]>(bytes.size());
+        if (!bytes.empty()) std::memcpy(exact.get(), bytes.data(), bytes.size());
+        LLVMFuzzerTestOneInput(exact.get(), bytes.size());
     }
     return 0;
 }

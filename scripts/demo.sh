@@ -13,9 +13,9 @@ cmake --build build --target kafto kafto-view
 cat <<'TXT'
 
 WALK.FLI is written and checked. To look at it:
-  open walk.html in a web browser                    # the player with WALK.FLI inside it
-  ./build/kafto-view/kafto-view WALK.FLI --play          # a window that plays it (needs a display)
-  ./build/kafto-view/kafto-view WALK.FLI --png frames    # one PNG per frame in frames/
+  open walk.html in a web browser                      # the player with WALK.FLI inside it
+  ./build/kafto-view/kafto-view WALK.FLI --play        # a window that plays it (needs a display)
+  ./build/kafto-view/kafto-view WALK.FLI --png frames  # one PNG per frame in frames/
 or turn it into an MP4 or a GIF with the ffmpeg one-liners in README.md ("Looking at the
 result").
 TXT

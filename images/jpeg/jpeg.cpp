@@ -175,7 +175,8 @@ bool ends_before_scan(std::span<const std::uint8_t> file) {
         if (has_no_length(marker)) continue;
         if (at + 2 > file.size()) return true;
         at += big_endian_u16(file, std::size_t(at));
-        if (at > file.size()) return true;
+        // A segment that ends with the file ends it before the scan too.
+        if (at >= file.size()) return true;
         if (file[at] != 0xFF) return false; // not a marker: damaged, not cut
     }
 }
