@@ -131,11 +131,11 @@ int main(int argc, char** argv) {
     }
     std::ifstream in(argv[1], std::ios::binary);
     const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), {}};
-    kafto::player::FileHeader header;
+    kafto::decoder::FileHeader header;
     std::vector<kafto::Picture> frames;
-    kafto::player::Error error;
-    if (!kafto::player::decode(file, header, frames, error)) {
-        std::fprintf(stderr, "%s: %s\n", argv[1], kafto::player::describe(error).c_str());
+    kafto::decoder::Error error;
+    if (!kafto::decoder::decode(file, header, frames, error)) {
+        std::fprintf(stderr, "%s: %s\n", argv[1], kafto::decoder::describe(error).c_str());
         return 1;
     }
     const int images = argc - 2;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-namespace kafto::player {
+namespace kafto::decoder {
 
 namespace {
 
@@ -535,4 +535,4 @@ bool decode(std::span<const std::uint8_t> file, FileHeader& header, std::vector<
     }
 }
 
-} // namespace kafto::player
+} // namespace kafto::decoder

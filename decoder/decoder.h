@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace kafto::player {
+namespace kafto::decoder {
 
 struct FileHeader {
     std::uint32_t size = 0;
@@ -140,4 +140,4 @@ class Reader {
 bool decode(std::span<const std::uint8_t> file, FileHeader& header, std::vector<Picture>& frames,
             Error& error);
 
-} // namespace kafto::player
+} // namespace kafto::decoder

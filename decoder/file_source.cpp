@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace kafto::player {
+namespace kafto::decoder {
 
 FileSource::~FileSource() {
     if (descriptor_ >= 0) ::close(descriptor_);
@@ -75,4 +75,4 @@ bool FileSource::read(std::size_t offset, std::size_t n, std::span<const std::ui
     return true;
 }
 
-} // namespace kafto::player
+} // namespace kafto::decoder

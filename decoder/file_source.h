@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// FileSource: a file's bytes for the player's Reader, read piece by piece into one reused
+// FileSource: a file's bytes for the decoder's Reader, read piece by piece into one reused
 // buffer, so that reading a file takes memory for its largest piece, not for the file.
 #pragma once
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace kafto::player {
+namespace kafto::decoder {
 
 class FileSource : public ByteSource {
   public:
@@ -41,4 +41,4 @@ class FileSource : public ByteSource {
     std::vector<std::uint8_t> buffer_;
 };
 
-} // namespace kafto::player
+} // namespace kafto::decoder

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Whole runs of the tool from fuzz input: one to four Targa files in a scratch folder, run
-// through the driver as the command line would run them, the animation file read back with
-// the player. Beyond the sanitizers it checks that
+// through kafto's program as the command line would run them, the animation file read
+// back with the decoder. Beyond the sanitizers it checks that
 //  - a run ends with status 0 and the output file, or with status 1 and nothing but the
 //    inputs left in the folder;
 //  - the console shows the banner and the run model's lines, nothing else;
@@ -87,14 +87,14 @@ void run_input(const Input& input) {
     args.push_back((scratch().path() / "*").string());
     args.push_back((scratch().path() / "OUT").string());
     kafto::testing::Console console;
-    const int status = driver::run(args, console.file.get());
+    const int status = program::run(args, console.file.get());
 
-    // The run model's frames, checked against those the player rebuilds from the file.
+    // The run model's frames, checked against those the decoder rebuilds from the file.
     const std::vector<std::uint8_t> file =
         status == 0 ? kafto::testing::read_bytes(out) : std::vector<std::uint8_t>{};
-    player::Reader reader(file);
-    player::FileHeader header;
-    player::Error error;
+    decoder::Reader reader(file);
+    decoder::FileHeader header;
+    decoder::Error error;
     if (status == 0) check(reader.read_header(header, error), "the file header is malformed");
     std::vector<kafto::testing::RunImage> images;
     for (std::size_t k = 0; k < n; ++k)
@@ -104,8 +104,8 @@ void run_input(const Input& input) {
     const kafto::testing::ModelRun model = kafto::testing::model_run(
         images, order, [&](std::size_t, const Picture& picture, const Picture&) {
             if (status != 0) return;
-            player::FrameInfo info;
-            check(reader.next_frame(decoded, info, error) == player::Reader::Next::frame,
+            decoder::FrameInfo info;
+            check(reader.next_frame(decoded, info, error) == decoder::Reader::Next::frame,
                   "a frame record is missing or malformed");
             check(kafto::testing::same_but_last_pixel(decoded, picture),
                   "a frame differs from the loaded picture");
@@ -116,8 +116,8 @@ void run_input(const Input& input) {
     std::vector<std::string> inputs;
     for (std::size_t k = 0; k < n; ++k) inputs.push_back(fs::path(image_name(k)).filename());
     if (status == 0) {
-        player::FrameInfo info;
-        check(reader.next_frame(decoded, info, error) == player::Reader::Next::end,
+        decoder::FrameInfo info;
+        check(reader.next_frame(decoded, info, error) == decoder::Reader::Next::end,
               "more frame records than frames, or counts that do not add up");
         check(header.frames == order.size() - 1, "header frame count");
         check(header.speed == input.speed, "header speed");

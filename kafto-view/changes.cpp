@@ -8,7 +8,7 @@
 #include <bit>
 #include <memory>
 
-namespace kafto::player {
+namespace kafto::view {
 
 namespace {
 
@@ -26,22 +26,22 @@ struct Tally {
     std::vector<BankBytes> chunk_bytes;
 };
 
-bool tally_records(ByteSource& source, Tally& tally, Error& error) {
-    Reader reader(source);
-    FileHeader header;
+bool tally_records(decoder::ByteSource& source, Tally& tally, decoder::Error& error) {
+    decoder::Reader reader(source);
+    decoder::FileHeader header;
     if (!reader.read_header(header, error)) return false;
     auto picture = std::make_unique<Picture>();
     auto before = std::make_unique<Picture>();
     picture->fill(0);
-    FrameInfo info;
+    decoder::FrameInfo info;
     for (;;) {
         *before = *picture;
-        const Reader::Next next = reader.next_frame(*picture, info, error);
-        if (next == Reader::Next::error) return false;
-        if (next == Reader::Next::end) return true;
+        const decoder::Reader::Next next = reader.next_frame(*picture, info, error);
+        if (next == decoder::Reader::Next::error) return false;
+        if (next == decoder::Reader::Next::end) return true;
         BankBytes bytes{};
         // A chunk takes its size field's bytes after its header.
-        for (const ChunkInfo& chunk : info.chunk_list)
+        for (const decoder::ChunkInfo& chunk : info.chunk_list)
             bytes[chunk.bank] = chunk.size + std::uint32_t(format::chunk_header_size);
         tally.chunk_bytes.push_back(bytes);
         if (tally.chunk_bytes.size() == 1) continue;
@@ -111,7 +111,8 @@ void draw_strip(const Tally& tally, std::vector<std::uint8_t>& rgb) {
 
 } // namespace
 
-bool changes_picture(ByteSource& source, std::vector<std::uint8_t>& rgb, Error& error) {
+bool changes_picture(decoder::ByteSource& source, std::vector<std::uint8_t>& rgb,
+                     decoder::Error& error) {
     Tally tally;
     if (!tally_records(source, tally, error)) return false;
     rgb.assign(std::size_t(changes_width) * changes_height * 3, 0);
@@ -120,4 +121,4 @@ bool changes_picture(ByteSource& source, std::vector<std::uint8_t>& rgb, Error& 
     return true;
 }
 
-} // namespace kafto::player
+} // namespace kafto::view

@@ -26,13 +26,14 @@
 #include <cstdint>
 #include <vector>
 
-namespace kafto::player {
+namespace kafto::view {
 
 inline constexpr int changes_width = 640;
 inline constexpr int changes_height = 562;
 
 // The picture of a file as 8-bit RGB, 3 bytes a pixel, from the records source holds. False
 // with the fault at the first malformed record (a file checked before fails only on a read).
-bool changes_picture(ByteSource& source, std::vector<std::uint8_t>& rgb, Error& error);
+bool changes_picture(decoder::ByteSource& source, std::vector<std::uint8_t>& rgb,
+                     decoder::Error& error);
 
-} // namespace kafto::player
+} // namespace kafto::view

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-namespace kafto::player {
+namespace kafto::view {
 
 namespace {
 
@@ -102,4 +102,4 @@ bool write_rgb_png(const std::string& path, int width, int height, std::vector<s
         path, input, [&](system::OutputFile& output) { return output.append(bytes); }, problem);
 }
 
-} // namespace kafto::player
+} // namespace kafto::view

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace kafto::player {
+namespace kafto::view {
 
 // Writes `path` with what `fill` appends to it. Refused when the path stands for `input` (the
 // file being read, by its device and inode). On failure, problem says why: "cannot write
@@ -32,4 +32,4 @@ bool write_png(const std::string& path, PictureView picture, const system::FileI
 bool write_rgb_png(const std::string& path, int width, int height, std::vector<std::uint8_t> rgb,
                    const system::FileId& input, std::string& problem);
 
-} // namespace kafto::player
+} // namespace kafto::view

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-namespace kafto::player {
+namespace kafto::view {
 
 namespace {
 
@@ -165,9 +165,9 @@ std::string window_title(const std::string& file_name, const Playback& playback,
     return playback.paused() ? title + "  paused" : title;
 }
 
-RecordDecoder::RecordDecoder(ByteSource& source) : reader_(source) {}
+RecordDecoder::RecordDecoder(decoder::ByteSource& source) : reader_(source) {}
 
-bool RecordDecoder::open(FileHeader& header) {
+bool RecordDecoder::open(decoder::FileHeader& header) {
     picture_->fill(0);
     if (!reader_.read_header(header, error_)) {
         fault_ = true;
@@ -215,8 +215,8 @@ void RecordDecoder::start_from_nearest(std::size_t record) {
 }
 
 bool RecordDecoder::decode_next() {
-    FrameInfo info;
-    if (reader_.next_frame(*picture_, info, error_) != Reader::Next::frame) {
+    decoder::FrameInfo info;
+    if (reader_.next_frame(*picture_, info, error_) != decoder::Reader::Next::frame) {
         fault_ = true;
         good_records_ = reader_.records();
         current_ = records_; // the picture is no record's now
@@ -227,7 +227,8 @@ bool RecordDecoder::decode_next() {
     if (current_ + 1 == records_ && !fault_) {
         // Asked past the ring frame, the reader checks the file's end and the header's size
         // field, and leaves the picture as it is.
-        if (reader_.next_frame(*picture_, info, error_) == Reader::Next::error) fault_ = true;
+        if (reader_.next_frame(*picture_, info, error_) == decoder::Reader::Next::error)
+            fault_ = true;
     }
     return true;
 }
@@ -247,4 +248,4 @@ void RecordDecoder::keep_snapshot() {
     snapshots_.push_back({current_, reader_.position(), std::move(picture)});
 }
 
-} // namespace kafto::player
+} // namespace kafto::view

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-namespace kafto::player {
+namespace kafto::view {
 
 using Clock = std::chrono::steady_clock;
 using Nanoseconds = std::chrono::nanoseconds;
@@ -127,10 +127,10 @@ class RecordDecoder {
     static constexpr std::size_t snapshot_count = 6;
 
     // Reads through source, which must outlive the decoder.
-    explicit RecordDecoder(ByteSource& source);
+    explicit RecordDecoder(decoder::ByteSource& source);
 
     // Reads the file header; false with error() when it is malformed.
-    bool open(FileHeader& header);
+    bool open(decoder::FileHeader& header);
     std::size_t records() const { return records_; }
 
     // Makes picture() record's. When a fault stands before it, returns false and holds the
@@ -143,13 +143,13 @@ class RecordDecoder {
     const Picture& picture() const { return *picture_; }
 
     bool fault() const { return fault_; }
-    const Error& error() const { return error_; }
+    const decoder::Error& error() const { return error_; }
     std::size_t good_records() const { return good_records_; }
 
   private:
     struct Snapshot {
         std::size_t record;
-        Reader::Position after;
+        decoder::Reader::Position after;
         std::unique_ptr<Picture> picture;
     };
 
@@ -157,14 +157,14 @@ class RecordDecoder {
     bool decode_next();
     void keep_snapshot();
 
-    Reader reader_;
+    decoder::Reader reader_;
     std::size_t records_ = 0;
     std::size_t current_ = 0;
     std::unique_ptr<Picture> picture_ = std::make_unique<Picture>();
     std::vector<Snapshot> snapshots_;
     bool fault_ = false;
-    Error error_;
+    decoder::Error error_;
     std::size_t good_records_ = 0;
 };
 
-} // namespace kafto::player
+} // namespace kafto::view

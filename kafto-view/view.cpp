@@ -24,7 +24,7 @@
 #include <numeric>
 #include <span>
 
-namespace kafto::player {
+namespace kafto::view {
 
 namespace {
 
@@ -350,7 +350,7 @@ void take_upper_cased_name(Options& options, std::ostream& err) {
 }
 
 // "0-9", "0,3,8,9": runs of three or more banks shortened to a range.
-std::string bank_list(const FrameInfo& info) {
+std::string bank_list(const decoder::FrameInfo& info) {
     std::string text;
     const auto& chunks = info.chunk_list;
     for (std::size_t i = 0; i < chunks.size();) {
@@ -385,7 +385,7 @@ struct Columns {
     std::size_t record = 6, offset = 9, length = 9, chunks = 8, packet_bytes = 14;
 };
 
-Columns columns_for(const FileHeader& header, std::size_t file_size) {
+Columns columns_for(const decoder::FileHeader& header, std::size_t file_size) {
     const auto room = [](std::size_t width, std::uint64_t largest) {
         return std::max(width, std::to_string(largest).size() + 1);
     };
@@ -397,7 +397,7 @@ Columns columns_for(const FileHeader& header, std::size_t file_size) {
     return c;
 }
 
-void print_header(const Options& options, const FileHeader& header, std::size_t file_size,
+void print_header(const Options& options, const decoder::FileHeader& header, std::size_t file_size,
                   const Columns& c, std::ostream& out) {
     out << "file    " << options.file << " (" << file_size << " bytes)\n";
     out << "frames  " << header.frames << " (" << std::uint64_t{header.frames} + 1
@@ -418,7 +418,8 @@ void print_header(const Options& options, const FileHeader& header, std::size_t 
         << padded("chunks", c.chunks) << padded("packet bytes", c.packet_bytes) << "  banks\n";
 }
 
-void print_frame(std::size_t record, const FrameInfo& info, const Columns& c, std::ostream& out) {
+void print_frame(std::size_t record, const decoder::FrameInfo& info, const Columns& c,
+                 std::ostream& out) {
     out << padded(record, c.record) << padded(info.offset, c.offset)
         << padded(info.length, c.length) << padded(info.chunks, c.chunks)
         << padded(info.packet_bytes, c.packet_bytes) << "  " << bank_list(info) << '\n';
@@ -430,27 +431,28 @@ bool file_error(std::ostream& err, const Options& options, const std::string& pr
 }
 
 // The first pass: walks every record, printing the summary unless told not to.
-bool check_file(const Options& options, ByteSource& file, FileHeader& header, std::ostream& out,
-                std::ostream& err) {
+bool check_file(const Options& options, decoder::ByteSource& file, decoder::FileHeader& header,
+                std::ostream& out, std::ostream& err) {
     const bool summary =
         !options.quiet && !options.raw && !options.print_fps && !options.print_frames;
-    Reader reader(file);
-    Error error;
-    if (!reader.read_header(header, error)) return file_error(err, options, describe(error));
+    decoder::Reader reader(file);
+    decoder::Error error;
+    if (!reader.read_header(header, error))
+        return file_error(err, options, decoder::describe(error));
     const Columns columns = columns_for(header, file.size());
     if (summary) print_header(options, header, file.size(), columns, out);
     auto picture = std::make_unique<Picture>();
-    FrameInfo info;
+    decoder::FrameInfo info;
     for (;;) {
         switch (reader.next_frame(*picture, info, error)) {
-        case Reader::Next::frame:
+        case decoder::Reader::Next::frame:
             if (summary) print_frame(reader.records() - 1, info, columns, out);
             break;
-        case Reader::Next::end:
+        case decoder::Reader::Next::end:
             return true;
-        case Reader::Next::error:
+        case decoder::Reader::Next::error:
             out.flush();
-            return file_error(err, options, describe(error));
+            return file_error(err, options, decoder::describe(error));
         }
     }
 }
@@ -481,7 +483,7 @@ bool write_raw(const Picture& picture, std::ostream& out) {
 // The frame records an export writes from a checked file: all of them, or with --no-ring all
 // but the last, the ring frame that returns to the first picture. A file of one record has
 // no ring frame.
-std::size_t exported_frames(const Options& options, const FileHeader& header) {
+std::size_t exported_frames(const Options& options, const decoder::FileHeader& header) {
     const std::size_t records = std::size_t{header.frames} + 1;
     return options.no_ring && records > 1 ? records - 1 : records;
 }
@@ -499,7 +501,8 @@ bool check_png_names(const Options& options, std::size_t frames, const system::F
 }
 
 // The second pass, over a file already checked: hands every frame to the outputs asked for.
-bool export_frames(const Options& options, FileSource& file, std::ostream& out, std::ostream& err) {
+bool export_frames(const Options& options, decoder::FileSource& file, std::ostream& out,
+                   std::ostream& err) {
     if (!options.png_dir.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(options.png_dir, ec);
@@ -508,19 +511,20 @@ bool export_frames(const Options& options, FileSource& file, std::ostream& out, 
     }
     // The file was sound in the first pass; a fault now is a read that failed (or a file
     // changed in between), and the export must not end as if it had written every frame.
-    Reader reader(file);
-    FileHeader header;
-    Error error;
-    if (!reader.read_header(header, error)) return file_error(err, options, describe(error));
+    decoder::Reader reader(file);
+    decoder::FileHeader header;
+    decoder::Error error;
+    if (!reader.read_header(header, error))
+        return file_error(err, options, decoder::describe(error));
     auto picture = std::make_unique<Picture>();
-    FrameInfo info;
+    decoder::FrameInfo info;
     const std::size_t frames = exported_frames(options, header);
     if (!options.png_dir.empty() && !check_png_names(options, frames, file.identity(), err))
         return false;
     while (reader.records() < frames) {
-        if (reader.next_frame(*picture, info, error) != Reader::Next::frame) {
+        if (reader.next_frame(*picture, info, error) != decoder::Reader::Next::frame) {
             out.flush();
-            return file_error(err, options, describe(error));
+            return file_error(err, options, decoder::describe(error));
         }
         const std::size_t record = reader.records() - 1;
         if (!options.png_dir.empty()) {
@@ -588,7 +592,7 @@ namespace {
 constexpr std::size_t max_web_page_animation = std::size_t{256} << 20;
 
 // The page holds the whole file, so it is read whole here (a file already checked).
-bool write_html(const Options& options, FileSource& file, std::ostream& err) {
+bool write_html(const Options& options, decoder::FileSource& file, std::ostream& err) {
     if (file.size() > max_web_page_animation) {
         return file_error(err, options,
                           "--html: the file has " + std::to_string(file.size()) +
@@ -612,10 +616,11 @@ bool write_html(const Options& options, FileSource& file, std::ostream& err) {
 }
 
 // A second pass over a checked file.
-bool write_changes(const Options& options, FileSource& file, std::ostream& err) {
+bool write_changes(const Options& options, decoder::FileSource& file, std::ostream& err) {
     std::vector<std::uint8_t> rgb;
-    Error error;
-    if (!changes_picture(file, rgb, error)) return file_error(err, options, describe(error));
+    decoder::Error error;
+    if (!changes_picture(file, rgb, error))
+        return file_error(err, options, decoder::describe(error));
     std::string problem;
     if (!write_rgb_png(options.changes_path, changes_width, changes_height, std::move(rgb),
                        file.identity(), problem))
@@ -633,26 +638,26 @@ bool display_named() {
 
 // Plays as the records are decoded, without checking the whole file first, so that a long
 // file starts at once; a fault stops the picture where it stands.
-int play_file(const Options& options, ByteSource& file, std::ostream& err) {
-    RecordDecoder decoder(file);
-    FileHeader header;
-    if (!decoder.open(header)) {
-        file_error(err, options, describe(decoder.error()));
+int play_file(const Options& options, decoder::ByteSource& file, std::ostream& err) {
+    RecordDecoder record_decoder(file);
+    decoder::FileHeader header;
+    if (!record_decoder.open(header)) {
+        file_error(err, options, decoder::describe(record_decoder.error()));
         return 1;
     }
     WindowRequest request;
     request.file_name = std::filesystem::path(options.file).filename().string();
-    request.settings.records = decoder.records();
+    request.settings.records = record_decoder.records();
     request.settings.start = options.frame.value_or(0);
     request.settings.once = options.once;
     request.settings.paused = options.paused;
     request.settings.rate =
         frame_rate_value(options.fps.empty() ? frame_rate(header.speed) : options.fps);
-    if (request.settings.start >= decoder.records()) {
+    if (request.settings.start >= record_decoder.records()) {
         file_error(err, options,
                    "--frame " + std::to_string(request.settings.start) + ": the file has " +
-                       std::to_string(decoder.records()) + " frame records, 0 to " +
-                       std::to_string(decoder.records() - 1));
+                       std::to_string(record_decoder.records()) + " frame records, 0 to " +
+                       std::to_string(record_decoder.records() - 1));
         return 1;
     }
     if (window_player_built() && !display_named()) {
@@ -660,11 +665,12 @@ int play_file(const Options& options, ByteSource& file, std::ostream& err) {
             << "is set; look with --html OUT, --png DIR or --raw instead\n";
         return 1;
     }
-    return play_in_window(decoder, request, program + std::string(": ") + options.file + ": ", err);
+    return play_in_window(record_decoder, request,
+                          program + std::string(": ") + options.file + ": ", err);
 }
 
 int view_file(const Options& options, std::ostream& out, std::ostream& err) {
-    FileSource file;
+    decoder::FileSource file;
     std::string problem;
     if (!file.open(options.file, problem)) {
         file_error(err, options, "cannot read: " + problem);
@@ -673,7 +679,7 @@ int view_file(const Options& options, std::ostream& out, std::ostream& err) {
     if (options.play) return play_file(options, file, err);
     // A signal that ends the run removes an unfinished output file with a name of its own.
     if (!options.png_dir.empty() || !options.html_path.empty()) system::install_signal_handling();
-    FileHeader header;
+    decoder::FileHeader header;
     if (!check_file(options, file, header, out, err)) return 1;
     if (options.print_fps) {
         out << (options.fps.empty() ? frame_rate(header.speed) : options.fps) << '\n';
@@ -737,4 +743,4 @@ int run_view(const std::vector<std::string>& args, std::ostream& out, std::ostre
     return status;
 }
 
-} // namespace kafto::player
+} // namespace kafto::view

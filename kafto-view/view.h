@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace kafto::player {
+namespace kafto::view {
 
 // The file does not say the unit of its speed: it is taken as the delay between frames in
 // 1/70 s, speed 0 (no delay) showing 70 frames per second. The rate is given as ffmpeg's
@@ -36,4 +36,4 @@ void to_rgb(PictureView picture, std::vector<std::uint8_t>& rgb);
 // 0 or 1: 1 too when out could not take what was written to it.
 int run_view(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-} // namespace kafto::player
+} // namespace kafto::view

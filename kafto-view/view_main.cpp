@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     std::ostream terminal_err(&err_text);
     std::ostream& out = kafto::system::is_terminal(1) ? terminal_out : std::cout;
     std::ostream& err = kafto::system::is_terminal(2) ? terminal_err : std::cerr;
-    const int status = kafto::player::run_view(args, out, err);
+    const int status = kafto::view::run_view(args, out, err);
     err.flush();
     return status;
 }

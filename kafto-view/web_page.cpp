@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace kafto::player {
+namespace kafto::view {
 
 namespace {
 
@@ -87,4 +87,4 @@ bool write_web_page(const std::string& path, const std::string& name,
     return write_output_file(path, input, fill, problem);
 }
 
-} // namespace kafto::player
+} // namespace kafto::view

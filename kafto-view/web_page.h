@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-namespace kafto::player {
+namespace kafto::view {
 
 // Standard base64 (RFC 4648, with padding), in lines of 76 characters.
 std::string base64_lines(std::span<const std::uint8_t> bytes);
@@ -24,4 +24,4 @@ bool write_web_page(const std::string& path, const std::string& name,
                     std::span<const std::uint8_t> animation, const system::FileId& input,
                     std::string& problem);
 
-} // namespace kafto::player
+} // namespace kafto::view

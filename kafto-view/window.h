@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-namespace kafto::player {
+namespace kafto::view {
 
 struct WindowRequest {
     std::string file_name; // for the title
@@ -25,4 +25,4 @@ bool window_player_built();
 int play_in_window(RecordDecoder& decoder, const WindowRequest& request, const std::string& prefix,
                    std::ostream& err);
 
-} // namespace kafto::player
+} // namespace kafto::view

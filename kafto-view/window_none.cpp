@@ -2,7 +2,7 @@
 // The window player of a kafto-view built without SDL2.
 #include "kafto-view/window.h"
 
-namespace kafto::player {
+namespace kafto::view {
 
 bool window_player_built() {
     return false;
@@ -14,4 +14,4 @@ int play_in_window(RecordDecoder&, const WindowRequest&, const std::string&, std
     return 1;
 }
 
-} // namespace kafto::player
+} // namespace kafto::view

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace kafto::player {
+namespace kafto::view {
 
 namespace {
 
@@ -112,7 +112,7 @@ struct Session {
 void follow(Session& session) {
     const bool reached = session.decoder.go_to(session.playback.current());
     if (session.decoder.fault() && session.fault.empty()) {
-        session.fault = describe(session.decoder.error());
+        session.fault = decoder::describe(session.decoder.error());
         session.err << session.prefix << session.fault << '\n';
         session.err.flush();
         session.playback.stop_at_fault(session.decoder.good_records());
@@ -241,4 +241,4 @@ int play_in_window(RecordDecoder& decoder, const WindowRequest& request, const s
     return session.fault.empty() ? 0 : 1;
 }
 
-} // namespace kafto::player
+} // namespace kafto::view

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace kafto::driver {
+namespace kafto::program {
 
 namespace {
 
@@ -238,4 +238,4 @@ void BatchCoder::code_frame(Batch& b, std::size_t k, const targa::LoadResult& lo
     });
 }
 
-} // namespace kafto::driver
+} // namespace kafto::program

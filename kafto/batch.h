@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-namespace kafto::driver {
+namespace kafto::program {
 
 // Why a batch ended before its last frame.
 enum class Stop {
@@ -104,4 +104,4 @@ class BatchCoder {
     const std::atomic<bool>& cancelled_;
 };
 
-} // namespace kafto::driver
+} // namespace kafto::program

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace kafto::driver {
+namespace kafto::program {
 
 CarriedPixel CarriedPixel::known(const targa::LoaderState& before) {
     CarriedPixel pixel;
@@ -85,4 +85,4 @@ bool WrittenFrames::stands(const BatchSummary& batch) const {
     return batch.pixel.stands_with(pixel_);
 }
 
-} // namespace kafto::driver
+} // namespace kafto::program

@@ -25,7 +25,7 @@
 #include <cstddef>
 #include <optional>
 
-namespace kafto::driver {
+namespace kafto::program {
 
 // The picture rule: a run has two pictures, and frame k uses the one frame k - 2 used, so
 // that it is loaded over frame k - 2 and coded against frame k - 1, in the other one.
@@ -122,4 +122,4 @@ class WrittenFrames {
     targa::LoaderState pixel_;
 };
 
-} // namespace kafto::driver
+} // namespace kafto::program

@@ -5,7 +5,7 @@
 
 #include <exception>
 
-namespace kafto::driver {
+namespace kafto::program {
 
 void BatchWriter::begin() {
     say(run_.console, "Reading " + console_name(run_.console, name(0)) + " ");
@@ -86,4 +86,4 @@ void BatchWriter::note_cut_image(std::size_t k, const CodedFrame& frame) {
     }
 }
 
-} // namespace kafto::driver
+} // namespace kafto::program

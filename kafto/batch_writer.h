@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <string>
 
-namespace kafto::driver {
+namespace kafto::program {
 
 class BatchWriter {
   public:
@@ -37,4 +37,4 @@ class BatchWriter {
     std::string line_;
 };
 
-} // namespace kafto::driver
+} // namespace kafto::program

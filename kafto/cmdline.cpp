@@ -13,7 +13,7 @@
 #include <cmath>
 #include <limits>
 
-namespace kafto::driver {
+namespace kafto::program {
 
 namespace {
 
@@ -352,4 +352,4 @@ void show_help(std::FILE* console) {
     throw RunEnd{1, {}};
 }
 
-} // namespace kafto::driver
+} // namespace kafto::program

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kafto::driver {
+namespace kafto::program {
 
 struct Settings {
     std::string infilename;     // input specification, wildcards allowed, default ".TGA"
@@ -72,4 +72,4 @@ std::string rate_text(double fps);
 // The help screen; exit status 1. Clears the screen first only on a terminal.
 [[noreturn]] void show_help(std::FILE* console);
 
-} // namespace kafto::driver
+} // namespace kafto::program

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace kafto::driver {
+namespace kafto::program {
 
 // Among the spare buffers large enough, one this thread used last, whose bytes its core's
 // cache may still hold (a buffer another core used costs several times as much to fill), and
@@ -85,4 +85,4 @@ void FileBuffers::give(platform::ByteBuffer buffer, std::size_t room) {
     returned_.notify_all();
 }
 
-} // namespace kafto::driver
+} // namespace kafto::program

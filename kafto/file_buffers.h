@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace kafto::driver {
+namespace kafto::program {
 
 // A load that would pass the budget waits until others give theirs back; one that needs
 // more than the whole budget goes ahead alone.
@@ -64,4 +64,4 @@ class BufferLease {
     platform::ByteBuffer buffer;
 };
 
-} // namespace kafto::driver
+} // namespace kafto::program

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace kafto::driver {
+namespace kafto::program {
 
 FrameSchedule::FrameSchedule(std::size_t frames, std::size_t batch_frames, std::size_t in_flight)
     : state_((frames + batch_frames - 1) / batch_frames, State::open), frames_(frames),
@@ -61,4 +61,4 @@ void FrameSchedule::written(std::size_t batch) {
     next_write_ = batch + 1;
 }
 
-} // namespace kafto::driver
+} // namespace kafto::program

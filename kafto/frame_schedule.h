@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-namespace kafto::driver {
+namespace kafto::program {
 
 // Frames [first, end) of the run.
 struct BatchFrames {
@@ -63,4 +63,4 @@ class FrameSchedule {
     bool stopped_ = false;
 };
 
-} // namespace kafto::driver
+} // namespace kafto::program

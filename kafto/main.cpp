@@ -12,5 +12,5 @@ int main(int argc, char** argv) {
     if (!kafto::platform::open_closed_standard_descriptors()) return 1;
     kafto::system::install_signal_handling();
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return kafto::driver::run(args, stdout, stderr);
+    return kafto::program::run(args, stdout, stderr);
 }

@@ -3,7 +3,7 @@
 
 #include "system/names.h"
 
-namespace kafto::driver {
+namespace kafto::program {
 
 void say(std::FILE* console, std::string_view text) {
     if (text.empty()) return; // an empty view may have no data at all
@@ -36,4 +36,4 @@ void status_error(std::FILE* console, Status status, std::string_view reason) {
     throw RunEnd{1, std::string(reason)};
 }
 
-} // namespace kafto::driver
+} // namespace kafto::program

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace kafto::driver {
+namespace kafto::program {
 
 inline constexpr std::string_view banner = "\nKAFTO 0.5b\n\n";
 inline constexpr std::string_view usage_line =
@@ -53,4 +53,4 @@ std::string console_name(std::FILE* console, std::string_view name);
 // banner; exit status 1. ok prints nothing.
 [[noreturn]] void status_error(std::FILE* console, Status status, std::string_view reason = {});
 
-} // namespace kafto::driver
+} // namespace kafto::program

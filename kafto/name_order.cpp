@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace kafto::driver {
+namespace kafto::program {
 
 namespace {
 
@@ -78,4 +78,4 @@ std::optional<OrderDifference> natural_order_difference(std::span<const std::str
     return OrderDifference{*by_bytes, *by_number};
 }
 
-} // namespace kafto::driver
+} // namespace kafto::program

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace kafto::driver {
+namespace kafto::program {
 
 // Byte order of the upper-cased names, so that the order does not depend on the case the
 // files happen to have (A10.TGA before A2.TGA, a1.tga before A2.TGA); equal keys fall back to
@@ -30,4 +30,4 @@ struct OrderDifference {
 };
 std::optional<OrderDifference> natural_order_difference(std::span<const std::string> sorted);
 
-} // namespace kafto::driver
+} // namespace kafto::program

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-namespace kafto::driver {
+namespace kafto::program {
 
 namespace {
 
@@ -404,4 +404,4 @@ void write_frames(const FrameRun& run, int threads) {
     pipeline.write_all_frames();
 }
 
-} // namespace kafto::driver
+} // namespace kafto::program

@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-namespace kafto::driver {
+namespace kafto::program {
 
 // What the written frames leave for standard error: the images larger than the frame, cut
 // at its edges, counted once each however many frames show them.
@@ -59,4 +59,4 @@ struct FrameRun {
 // follow the frames before it, and nothing of the frames after it is printed or written.
 void write_frames(const FrameRun& run, int threads);
 
-} // namespace kafto::driver
+} // namespace kafto::program

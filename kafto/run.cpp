@@ -16,7 +16,7 @@
 #include <memory>
 #include <new>
 
-namespace kafto::driver {
+namespace kafto::program {
 
 namespace {
 
@@ -269,4 +269,4 @@ int run(std::span<const std::string> args, std::FILE* console, int threads, std:
     }
 }
 
-} // namespace kafto::driver
+} // namespace kafto::program

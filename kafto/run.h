@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace kafto::driver {
+namespace kafto::program {
 
 // The most frame records after the first that the file header's 16-bit count can hold.
 inline constexpr std::size_t max_delta_frames = 65535;
@@ -32,4 +32,4 @@ int run(std::span<const std::string> args, std::FILE* console, std::FILE* errors
 int run(std::span<const std::string> args, std::FILE* console, int threads,
         std::FILE* errors = nullptr);
 
-} // namespace kafto::driver
+} // namespace kafto::program

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace kafto::driver {
+namespace kafto::program {
 namespace {
 
 targa::LoaderState pixel(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
@@ -261,4 +261,4 @@ TEST(BatchStands, WrittenBatchLeavesItsPixel) {
 }
 
 } // namespace
-} // namespace kafto::driver
+} // namespace kafto::program

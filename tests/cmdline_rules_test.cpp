@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-namespace kafto::driver {
+namespace kafto::program {
 namespace {
 
 struct ExtCase {
@@ -194,4 +194,4 @@ TEST(Checkcommandline, FaultEndsTheRunWithItsText) {
 }
 
 } // namespace
-} // namespace kafto::driver
+} // namespace kafto::program

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Sequences of pictures coded into a file and read back with the player: every frame must
+// Sequences of pictures coded into a file and read back with the decoder: every frame must
 // come back as the picture that was coded, but for the corner pixel 307,199 that no record
-// carries, and the player must find the file's structure and counts sound. The packets of
+// carries, and the decoder must find the file's structure and counts sound. The packets of
 // every record are checked too, for the pixels they cover and how they split runs and
 // literals, which the decoded pictures alone cannot show.
 #include "decoder/decoder.h"
@@ -123,19 +123,19 @@ void expect_packets_follow_the_rules(const Picture* previous, const Picture& cur
 
 void expect_round_trip(const Sequence& pictures) {
     const Coded coded = code_sequence(pictures, 7);
-    player::Reader reader(coded.file);
-    player::FileHeader header;
-    player::Error error;
-    ASSERT_TRUE(reader.read_header(header, error)) << player::describe(error);
+    decoder::Reader reader(coded.file);
+    decoder::FileHeader header;
+    decoder::Error error;
+    ASSERT_TRUE(reader.read_header(header, error)) << decoder::describe(error);
     EXPECT_EQ(header.frames, pictures.size() - 1);
     EXPECT_EQ(header.speed, 7);
 
     auto picture = make_picture(0);
     for (std::size_t k = 0; k < pictures.size(); ++k) {
         SCOPED_TRACE("frame record " + std::to_string(k));
-        player::FrameInfo info;
-        ASSERT_EQ(reader.next_frame(*picture, info, error), player::Reader::Next::frame)
-            << player::describe(error);
+        decoder::FrameInfo info;
+        ASSERT_EQ(reader.next_frame(*picture, info, error), decoder::Reader::Next::frame)
+            << decoder::describe(error);
         EXPECT_EQ(info.packet_bytes, coded.packet_bytes[k]);
         const std::size_t start = coded.record_start[k];
         const std::size_t end =
@@ -146,9 +146,9 @@ void expect_round_trip(const Sequence& pictures) {
         ASSERT_EQ(p, frame_pixels)
             << "pixel " << p << " decodes to " << (*picture)[p] << ", coded " << (*pictures[k])[p];
     }
-    player::FrameInfo info;
-    EXPECT_EQ(reader.next_frame(*picture, info, error), player::Reader::Next::end)
-        << player::describe(error);
+    decoder::FrameInfo info;
+    EXPECT_EQ(reader.next_frame(*picture, info, error), decoder::Reader::Next::end)
+        << decoder::describe(error);
 }
 
 std::unique_ptr<Picture> copy_of(const Picture& picture) {

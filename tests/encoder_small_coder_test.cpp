@@ -2,7 +2,7 @@
 // The smallest coder: its choice for a bank against an exhaustive search over every packet
 // choice (with packet and skip limits small enough for the search to reach them), whole
 // records against the usual coder's on pictures where the smallest choice differs from the
-// usual habits, and sequences read back with the player to the pictures that were coded.
+// usual habits, and sequences read back with the decoder to the pictures that were coded.
 #include "decoder/decoder.h"
 #include "encoder/encoder.h"
 #include "encoder/small_coder.h"
@@ -416,15 +416,15 @@ Picture decoded(const encoder::RecordBytes& record, const Picture* before) {
     if (before) encoder::code_first_frame(*before, first);
     file.insert(file.end(), first.begin(), first.end());
     file.insert(file.end(), record.begin(), record.end());
-    player::Reader reader(file);
-    player::FileHeader read_header;
-    player::Error error;
+    decoder::Reader reader(file);
+    decoder::FileHeader read_header;
+    decoder::Error error;
     auto picture = make_picture(0);
-    player::FrameInfo info;
-    EXPECT_TRUE(reader.read_header(read_header, error)) << player::describe(error);
+    decoder::FrameInfo info;
+    EXPECT_TRUE(reader.read_header(read_header, error)) << decoder::describe(error);
     for (int k = 0; k < (before ? 2 : 1); ++k)
-        EXPECT_EQ(reader.next_frame(*picture, info, error), player::Reader::Next::frame)
-            << player::describe(error);
+        EXPECT_EQ(reader.next_frame(*picture, info, error), decoder::Reader::Next::frame)
+            << decoder::describe(error);
     return *picture;
 }
 
@@ -590,7 +590,7 @@ TEST(SmallestRecord, last_pixels_and_chunks_follow_the_records_rules) {
 }
 
 // Sequences of pictures of every kind the tests make, through both coders: each smallest
-// record reads back with the player to the picture coded (the corner pixel aside, which no
+// record reads back with the decoder to the picture coded (the corner pixel aside, which no
 // record holds), has the chunks of the usual record, and no chunk larger than its
 // counterpart (the usual coder's packets are one of the choices the smallest coder weighs).
 TEST(SmallestRecord, sequences_read_back_and_no_chunk_grows) {

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace kafto::driver {
+namespace kafto::program {
 namespace {
 
 using Names = std::vector<std::string>;
@@ -45,4 +45,4 @@ TEST(NaturalOrder, DifferenceFromByteOrderNamesTheFirstPair) {
 }
 
 } // namespace
-} // namespace kafto::driver
+} // namespace kafto::program

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace kafto::driver {
+namespace kafto::program {
 namespace {
 
 constexpr std::size_t page = 4096;
@@ -97,4 +97,4 @@ TEST(FileBuffers, BytesHeldAtOnceStayWithinTheBudgetUnderThreads) {
 }
 
 } // namespace
-} // namespace kafto::driver
+} // namespace kafto::program

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kafto::driver {
+namespace kafto::program {
 namespace {
 
 TEST(FrameSchedule, BatchesCoverTheFramesInOrder) {
@@ -84,4 +84,4 @@ TEST(FrameSchedule, StoppingAheadReopensWhatIsNotWritten) {
 }
 
 } // namespace
-} // namespace kafto::driver
+} // namespace kafto::program

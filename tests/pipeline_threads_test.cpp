@@ -127,12 +127,12 @@ Outcome pipeline_run(const fs::path& dir, const std::vector<std::string>& names,
     Console console;
     Outcome o;
     try {
-        driver::write_frames({names, order, console.file, file, header}, threads);
+        program::write_frames({names, order, console.file, file, header}, threads);
         EXPECT_TRUE(file.write_at(0, encoder::serialise_file_header(header)));
         EXPECT_TRUE(file.commit());
         o.file = read_file(out);
         fs::remove(out);
-    } catch (const driver::RunEnd& end) {
+    } catch (const program::RunEnd& end) {
         o.status = end.status;
     }
     o.console = console.text();
@@ -185,7 +185,7 @@ Bytes refused_image() {
 
 void expect_same_for_every_thread_count(const fs::path& dir, const std::vector<std::string>& names,
                                         bool pingpong) {
-    const std::vector<std::size_t> order = driver::frame_order(names.size(), pingpong);
+    const std::vector<std::size_t> order = program::frame_order(names.size(), pingpong);
     const Outcome want = plain_run(names, order);
     for (int threads : thread_counts) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
@@ -288,7 +288,7 @@ ImageRun whole_frame_images(const fs::path& dir, int count, int first_seed) {
     for (int i = 0; i < count; ++i) images.push_back(plain_image(16, 640, 480, first_seed + i));
     ImageRun run;
     run.names = write_images(dir, images);
-    run.order = driver::frame_order(run.names.size(), true);
+    run.order = program::frame_order(run.names.size(), true);
     return run;
 }
 
@@ -331,7 +331,7 @@ TEST(PipelineThreads, FailurePartWayEndsWithTheSameText) {
                                  : run_length_image(24, 320 + int(i) * 9, 200 + int(i), 40 + i));
         std::vector<std::string> names = write_images(dir.path(), images);
         if (c.missing) fs::remove(names[c.bad]);
-        const std::vector<std::size_t> order = driver::frame_order(names.size(), c.pingpong);
+        const std::vector<std::size_t> order = program::frame_order(names.size(), c.pingpong);
         const Outcome want = plain_run(names, order);
         ASSERT_EQ(want.status, 1);
         for (int threads : thread_counts) {
@@ -359,7 +359,7 @@ TEST(PipelineThreads, WholeRunsAgree) {
         for (int threads : thread_counts) {
             Console console;
             Outcome o;
-            o.status = driver::run(args, console.file, threads);
+            o.status = program::run(args, console.file, threads);
             o.console = console.text();
             o.file = read_file(dir / "OUT.FLI");
             fs::remove(dir / "OUT.FLI");
@@ -449,10 +449,10 @@ void run_into(const fs::path& out, const std::vector<std::string>& names,
     Console console;
     std::string status = "0";
     try {
-        driver::write_frames({names, order, console.file, file, header}, threads);
+        program::write_frames({names, order, console.file, file, header}, threads);
         if (!file.write_at(0, encoder::serialise_file_header(header)) || !file.commit())
             status = "write";
-    } catch (const driver::RunEnd& end) {
+    } catch (const program::RunEnd& end) {
         status = std::to_string(end.status);
     }
     write_file(out.string() + ".txt", status + "\n" + console.text());
@@ -473,7 +473,7 @@ TEST(PipelineThreads, MemoryLimitThatFitsOneThreadFitsEveryCount) {
     std::vector<Bytes> images;
     for (int i = 0; i < 30; ++i) images.push_back(run_length_image(24, 640, 480, 90 + i));
     const std::vector<std::string> names = write_images(dir.path(), images);
-    const std::vector<std::size_t> order = driver::frame_order(names.size(), true);
+    const std::vector<std::size_t> order = program::frame_order(names.size(), true);
     const Outcome want = plain_run(names, order);
     ASSERT_EQ(want.status, 0);
     constexpr std::size_t headroom = std::size_t{36} << 20;

@@ -19,13 +19,13 @@
 namespace {
 
 using kafto::Picture;
-using kafto::player::FrameRate;
-using kafto::player::Nanoseconds;
-using kafto::player::Playback;
-using kafto::player::PlaybackSettings;
-using kafto::player::RecordDecoder;
 using kafto::testing::player_fixture;
 using kafto::testing::read_bytes;
+using kafto::view::FrameRate;
+using kafto::view::Nanoseconds;
+using kafto::view::Playback;
+using kafto::view::PlaybackSettings;
+using kafto::view::RecordDecoder;
 using std::chrono::milliseconds;
 
 constexpr Nanoseconds start_time = std::chrono::seconds(1000);
@@ -174,7 +174,7 @@ TEST(PlaybackPacing, FarBehindStartsAfreshAndSpeedStepsDoubleTheRate) {
 TEST(PlaybackScreen, PictureStandsAtAWholeScaleCentred) {
     const struct {
         int window_width, window_height;
-        kafto::player::Placement placement;
+        kafto::view::Placement placement;
     } cases[] = {
         {640, 480, {0, 0, 640, 480}},       {1280, 960, {0, 0, 1280, 960}},
         {1000, 700, {180, 110, 640, 480}},  {1920, 1080, {320, 60, 1280, 960}},
@@ -182,19 +182,19 @@ TEST(PlaybackScreen, PictureStandsAtAWholeScaleCentred) {
         {100, 480, {4, 206, 91, 68}},
     };
     for (const auto& c : cases) {
-        const auto p = kafto::player::picture_placement(c.window_width, c.window_height);
+        const auto p = kafto::view::picture_placement(c.window_width, c.window_height);
         EXPECT_EQ(
             (std::vector<int>{p.x, p.y, p.width, p.height}),
             (std::vector<int>{c.placement.x, c.placement.y, c.placement.width, c.placement.height}))
             << c.window_width << " x " << c.window_height;
     }
-    EXPECT_EQ(kafto::player::window_scale(1280, 960), 2);
-    EXPECT_EQ(kafto::player::window_scale(1920, 1050), 2);
-    EXPECT_EQ(kafto::player::window_scale(800, 400), 1);
+    EXPECT_EQ(kafto::view::window_scale(1280, 960), 2);
+    EXPECT_EQ(kafto::view::window_scale(1920, 1050), 2);
+    EXPECT_EQ(kafto::view::window_scale(800, 400), 1);
 }
 
 TEST(PlaybackScreen, TitleNamesTheFrameCountedFrom0) {
-    using kafto::player::window_title;
+    using kafto::view::window_title;
     Playback playback(settings(9, 2), start_time);
     EXPECT_EQ(window_title("WALK.FLI", playback, ""), "WALK.FLI  2/9");
     playback.faster(start_time);
@@ -262,8 +262,8 @@ TEST(PlaybackRules, WindowStepsAsTheTableSays) {
 TEST(PlaybackRules, WindowRatesAndSpeedStepsAreTheTables) {
     for (const RuleCase& c : playback_rules("rate")) {
         SCOPED_TRACE("rate " + c.fields[0]);
-        const FrameRate rate = kafto::player::frame_rate_value(
-            kafto::player::frame_rate(static_cast<std::uint16_t>(number(c.fields[0]))));
+        const FrameRate rate = kafto::view::frame_rate_value(
+            kafto::view::frame_rate(static_cast<std::uint16_t>(number(c.fields[0]))));
         EXPECT_EQ(rate.frames, number(c.fields[1]));
         EXPECT_EQ(rate.seconds, number(c.fields[2]));
     }
@@ -274,7 +274,7 @@ TEST(PlaybackRules, WindowRatesAndSpeedStepsAreTheTables) {
         SCOPED_TRACE("speed " + c.fields[0]);
         EXPECT_EQ(playback.speed_step(), std::stoi(c.fields[0]));
         const std::string shown = c.fields[1] == "1" ? "" : "  " + c.fields[1] + "x";
-        EXPECT_EQ(kafto::player::window_title("F", playback, ""), "F  0/9" + shown + "  paused");
+        EXPECT_EQ(kafto::view::window_title("F", playback, ""), "F  0/9" + shown + "  paused");
         playback.faster(start_time);
     }
     EXPECT_EQ(playback.speed_step(), std::stoi(steps.back().fields[0])) << "past the fastest";
@@ -284,7 +284,7 @@ TEST(PlaybackRules, WindowNumbersFramesAsTheTableSays) {
     for (const RuleCase& c : playback_rules("number")) {
         SCOPED_TRACE("number " + c.fields[1]);
         const Playback playback(paused_at(number(c.fields[0]), number(c.fields[1])), start_time);
-        EXPECT_EQ(kafto::player::window_title("F", playback, ""),
+        EXPECT_EQ(kafto::view::window_title("F", playback, ""),
                   "F  " + c.fields[2] + "/" + c.fields[0] + "  paused");
     }
 }
@@ -292,10 +292,10 @@ TEST(PlaybackRules, WindowNumbersFramesAsTheTableSays) {
 // --- RecordDecoder against the whole-file decoder.
 
 std::vector<Picture> decoded(const std::vector<std::uint8_t>& bytes) {
-    kafto::player::FileHeader header;
+    kafto::decoder::FileHeader header;
     std::vector<Picture> frames;
-    kafto::player::Error error;
-    kafto::player::decode(bytes, header, frames, error);
+    kafto::decoder::Error error;
+    kafto::decoder::decode(bytes, header, frames, error);
     return frames;
 }
 
@@ -327,11 +327,11 @@ std::vector<std::uint8_t> counting_file(int deltas) {
 // A RecordDecoder over bytes it holds, the file header read.
 struct HeldFile {
     explicit HeldFile(std::vector<std::uint8_t> file) : bytes(std::move(file)) {
-        kafto::player::FileHeader header;
+        kafto::decoder::FileHeader header;
         opened = decoder.open(header);
     }
     std::vector<std::uint8_t> bytes;
-    kafto::player::MemorySource source{bytes};
+    kafto::decoder::MemorySource source{bytes};
     RecordDecoder decoder{source};
     bool opened = false;
 };

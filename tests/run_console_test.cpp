@@ -39,11 +39,11 @@ TEST(ClosedStandardDescriptors, FileIsWholeAndTheConsoleTextGoesNowhere) {
         EXPECT_EQ(r.err, "");
         const std::string file = read_file(dir / "OUT.FLI");
         EXPECT_TRUE(file == reference) << "not the file a run with every descriptor open writes";
-        player::FileHeader header;
+        decoder::FileHeader header;
         std::vector<Picture> frames;
-        player::Error error;
+        decoder::Error error;
         const std::span bytes(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
-        EXPECT_TRUE(player::decode(bytes, header, frames, error)) << player::describe(error);
+        EXPECT_TRUE(decoder::decode(bytes, header, frames, error)) << decoder::describe(error);
         EXPECT_EQ(frames.size(), 5u);
     }
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // /round and /dither as a user runs them: the real kafto over the panning sky of
 // fixtures/dither (four PNG frames that ffmpeg made, the left half still, waves panning across
-// the right), each file decoded by the player and held against the frames ffmpeg wrote. A
+// the right), each file read back with the decoder and held against the frames ffmpeg wrote. A
 // dithered pixel whose source stood still never changes; the error seen from a little way
 // off (blurred) is a fraction of the plain conversion's; the console text is the default
 // run's; /round with /dither is /dither; and a dithered run over images of every kind and
@@ -64,9 +64,9 @@ Made make(const std::vector<std::string>& options) {
     made.file = read_file(dir / "OUT.FLI");
     const auto bytes =
         std::span(reinterpret_cast<const std::uint8_t*>(made.file.data()), made.file.size());
-    player::FileHeader header;
-    player::Error error;
-    if (!player::decode(bytes, header, made.frames, error)) made.frames.clear();
+    decoder::FileHeader header;
+    decoder::Error error;
+    if (!decoder::decode(bytes, header, made.frames, error)) made.frames.clear();
     return made;
 }
 
@@ -252,7 +252,7 @@ TEST(DitheredRun, SameFileAndConsoleAtEveryThreadCount) {
         const std::vector<std::string> args = {"/pp", "/dither", "--", (dir / "F*.*").string(),
                                                out};
         Console console;
-        ASSERT_EQ(driver::run(args, console.file.get(), threads), 0) << console.text();
+        ASSERT_EQ(program::run(args, console.file.get(), threads), 0) << console.text();
         const std::string file = read_file(dir / ("RUN" + std::to_string(threads) + ".FLI"));
         if (threads == 1) {
             first_file = file;

@@ -58,7 +58,7 @@ TEST(MixedImagesRun, SameFileAndConsoleAtEveryThreadCount) {
         const std::string out = (dir / ("run" + std::to_string(threads))).string();
         const std::vector<std::string> args = {"/pp", "--", pattern, out};
         Console console;
-        ASSERT_EQ(driver::run(args, console.file.get(), threads), 0) << console.text();
+        ASSERT_EQ(program::run(args, console.file.get(), threads), 0) << console.text();
         const std::string file = read_file(dir / ("RUN" + std::to_string(threads) + ".FLI"));
         std::string text = console.text();
         if (threads == 1) {

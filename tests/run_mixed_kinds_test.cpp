@@ -93,11 +93,11 @@ TEST(MixedKindsRun, EveryFrameIsThePictureTheToolsDecodedInPlace) {
     for (std::size_t image : order) console += "Reading " + run_name(image) + " compressing... \n";
     EXPECT_EQ(run.out, console);
 
-    player::FileHeader header;
+    decoder::FileHeader header;
     std::vector<Picture> frames;
-    player::Error error;
-    ASSERT_TRUE(player::decode(testing::read_bytes(dir / "MIXED.FLI"), header, frames, error))
-        << player::describe(error);
+    decoder::Error error;
+    ASSERT_TRUE(decoder::decode(testing::read_bytes(dir / "MIXED.FLI"), header, frames, error))
+        << decoder::describe(error);
     EXPECT_EQ(header.frames, order.size() - 1);
     EXPECT_EQ(header.speed, 7);
     ASSERT_EQ(frames.size(), order.size());

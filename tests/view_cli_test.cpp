@@ -14,16 +14,16 @@ namespace {
 namespace fs = std::filesystem;
 using kafto::frame_pixels;
 using kafto::Picture;
-using kafto::player::frame_rate;
-using kafto::player::parse_frame_rate;
-using kafto::player::run_view;
-using kafto::player::widen;
 using kafto::testing::Bytes;
 using kafto::testing::player_fixture;
 using kafto::testing::read_bytes;
 using kafto::testing::read_rgb_png;
 using kafto::testing::ScratchDir;
 using kafto::testing::write_bytes;
+using kafto::view::frame_rate;
+using kafto::view::parse_frame_rate;
+using kafto::view::run_view;
+using kafto::view::widen;
 
 struct ViewRun {
     int status = 0;
@@ -42,10 +42,10 @@ ViewRun view(const std::vector<std::string>& args) {
 }
 
 std::vector<Picture> decoded(const fs::path& path) {
-    kafto::player::FileHeader header;
+    kafto::decoder::FileHeader header;
     std::vector<Picture> frames;
-    kafto::player::Error error;
-    EXPECT_TRUE(kafto::player::decode(read_bytes(path), header, frames, error));
+    kafto::decoder::Error error;
+    EXPECT_TRUE(kafto::decoder::decode(read_bytes(path), header, frames, error));
     return frames;
 }
 

@@ -24,17 +24,17 @@ using kafto::testing::write_bytes;
 
 // What the in-memory decoder says of these bytes: the message, or "" for a good file.
 std::string decoder_message(const std::vector<std::uint8_t>& bytes) {
-    kafto::player::FileHeader header;
+    kafto::decoder::FileHeader header;
     std::vector<kafto::Picture> frames;
-    kafto::player::Error error;
-    if (kafto::player::decode(bytes, header, frames, error)) return "";
+    kafto::decoder::Error error;
+    if (kafto::decoder::decode(bytes, header, frames, error)) return "";
     return describe(error);
 }
 
 std::string view_message(const fs::path& file) {
     std::ostringstream out;
     std::ostringstream err;
-    const int status = kafto::player::run_view({"--quiet", file.string()}, out, err);
+    const int status = kafto::view::run_view({"--quiet", file.string()}, out, err);
     const std::string prefix = "kafto-view: " + file.string() + ": ";
     if (status == 0) return err.str().empty() ? "" : "status 0 with " + err.str();
     if (err.str().rfind(prefix, 0) != 0 || err.str().back() != '\n') return "odd: " + err.str();

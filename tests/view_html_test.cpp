@@ -13,14 +13,14 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kafto::player::base64_lines;
-using kafto::player::run_view;
 using kafto::testing::Bytes;
 using kafto::testing::player_fixture;
 using kafto::testing::read_bytes;
 using kafto::testing::read_file;
 using kafto::testing::ScratchDir;
 using kafto::testing::write_bytes;
+using kafto::view::base64_lines;
+using kafto::view::run_view;
 
 int view(const std::vector<std::string>& args, std::string& err) {
     std::ostringstream out;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Files the real kafto wrote from images ffmpeg made (examples/walk, 16-bit; the disc images
 // of tests/fixtures/player/images, 24-bit run-length), with the usual packets and with
-// /small's: every frame the player decodes is
+// /small's: every frame the decoder reads back is
 // the frame buffer as the Targa loader left it, but pixel 307,199, which no record codes; the
 // PNGs kafto-view writes read back with libpng as the same pixels, and --raw gives them too.
 #include "decoder/decoder.h"
@@ -21,11 +21,11 @@ namespace {
 namespace fs = std::filesystem;
 using kafto::frame_pixels;
 using kafto::Picture;
-using kafto::player::widen;
 using kafto::testing::player_fixture;
 using kafto::testing::read_bytes;
 using kafto::testing::read_rgb_png;
 using kafto::testing::ScratchDir;
+using kafto::view::widen;
 
 constexpr std::size_t uncoded = frame_pixels - 1;
 
@@ -87,10 +87,11 @@ class ViewKaftoOutput : public testing::TestWithParam<Sequence> {
 };
 
 TEST_P(ViewKaftoOutput, EveryFrameIsTheLoadedPictureButTheUncodedPixel) {
-    kafto::player::FileHeader header;
+    kafto::decoder::FileHeader header;
     std::vector<Picture> frames;
-    kafto::player::Error error;
-    ASSERT_TRUE(kafto::player::decode(read_bytes(file_), header, frames, error)) << describe(error);
+    kafto::decoder::Error error;
+    ASSERT_TRUE(kafto::decoder::decode(read_bytes(file_), header, frames, error))
+        << describe(error);
     ASSERT_EQ(frames.size(), GetParam().order.size());
     EXPECT_EQ(header.frames, frames.size() - 1);
     for (std::size_t f = 0; f < frames.size(); ++f) {
@@ -106,8 +107,7 @@ TEST_P(ViewKaftoOutput, PngsAndRawReadBackAsTheLoadedPictures) {
     std::ostringstream out;
     std::ostringstream err;
     ASSERT_EQ(
-        kafto::player::run_view({file_.string(), "--quiet", "--png", png_dir.string()}, out, err),
-        0)
+        kafto::view::run_view({file_.string(), "--quiet", "--png", png_dir.string()}, out, err), 0)
         << err.str();
     for (std::size_t f = 0; f < GetParam().order.size(); ++f) {
         char name[32];
@@ -126,7 +126,7 @@ TEST_P(ViewKaftoOutput, PngsAndRawReadBackAsTheLoadedPictures) {
     }
 
     std::ostringstream raw;
-    ASSERT_EQ(kafto::player::run_view({file_.string(), "--raw"}, raw, err), 0) << err.str();
+    ASSERT_EQ(kafto::view::run_view({file_.string(), "--raw"}, raw, err), 0) << err.str();
     const std::string bytes = raw.str();
     ASSERT_EQ(bytes.size(), GetParam().order.size() * frame_pixels * 2);
     for (std::size_t f = 0; f < GetParam().order.size(); ++f) {

@@ -19,12 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using kafto::frame_pixels;
-using kafto::player::widen;
 using kafto::testing::have_program;
 using kafto::testing::player_fixture;
 using kafto::testing::read_bytes;
 using kafto::testing::ScratchDir;
 using kafto::testing::shell_output;
+using kafto::view::widen;
 
 std::vector<std::string> readme_block() {
     std::ifstream in(fs::path(KAFTO_SOURCE_DIR) / "README.md");
@@ -64,7 +64,7 @@ class ViewReadme : public testing::Test {
         const auto made = kafto::testing::run_kafto(dir_.path(), {"--", images, "walk"});
         ASSERT_EQ(made.exit_status, 0) << made.out;
         ASSERT_TRUE(decode(read_bytes(dir_.path() / "WALK.FLI"), header_, frames_, error_))
-            << kafto::player::describe(error_);
+            << kafto::decoder::describe(error_);
         ASSERT_EQ(frames_.size(), 9u) << "eight pictures and the ring frame";
     }
 
@@ -90,9 +90,9 @@ class ViewReadme : public testing::Test {
     }
 
     ScratchDir dir_;
-    kafto::player::FileHeader header_;
+    kafto::decoder::FileHeader header_;
     std::vector<kafto::Picture> frames_;
-    kafto::player::Error error_;
+    kafto::decoder::Error error_;
 };
 
 // Mean difference of 8-bit RGB values between a decoded GIF frame and a picture, widened.
@@ -185,7 +185,7 @@ TEST(ReadmeSpeedTable, GivesTheRatesKaftoViewUses) {
     ASSERT_FALSE(speeds.empty()) << "no speed table in the README";
     ASSERT_EQ(speeds.size(), rates.size());
     for (std::size_t i = 0; i < speeds.size(); ++i) {
-        const std::string rate = kafto::player::frame_rate(std::stoi(speeds[i]));
+        const std::string rate = kafto::view::frame_rate(std::stoi(speeds[i]));
         const auto slash = rate.find('/');
         const double value = slash == std::string::npos ? std::stod(rate)
                                                         : std::stod(rate.substr(0, slash)) /

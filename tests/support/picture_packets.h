@@ -2,7 +2,7 @@
 // Lists the packets of a frame record, read from the bytes alone, so that tests can state
 // properties of how pictures were coded (which pixels each packet covers, run or literal)
 // on top of what the decoded pictures show. Throws std::out_of_range on a record that runs
-// short; the player's strict checks are the place for malformed files.
+// short; the decoder's strict checks are the place for malformed files.
 #pragma once
 
 #include <cstddef>

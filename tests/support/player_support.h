@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Test helpers for the player and kafto-view tests: fixture files and temporary folders.
+// Test helpers for the decoder and kafto-view tests: fixture files and temporary folders.
 #pragma once
 
 #include "support/bytes.h"

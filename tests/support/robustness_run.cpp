@@ -20,15 +20,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The player's frames against the model's pictures; the model's run is the one expected.
+// The decoder's frames against the model's pictures; the model's run is the one expected.
 std::string check_file(const std::string& file, const std::vector<RunImage>& images,
                        const std::vector<std::size_t>& order) {
     const std::vector<std::uint8_t> bytes(file.begin(), file.end());
-    player::FileHeader header;
+    decoder::FileHeader header;
     std::vector<Picture> frames;
-    player::Error error;
-    if (!player::decode(bytes, header, frames, error))
-        return "the player rejects the file: " + player::describe(error);
+    decoder::Error error;
+    if (!decoder::decode(bytes, header, frames, error))
+        return "the decoder rejects the file: " + decoder::describe(error);
     if (frames.size() != order.size()) return "wrong number of frame records";
     if (header.frames != order.size() - 1) return "wrong frame count in the header";
     std::string fault;

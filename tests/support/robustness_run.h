@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Whole runs of the real binary over images that may be hostile, checked from the outside:
 // the run must end cleanly, say exactly what the loader's verdict on each image makes it say,
-// leave nothing behind when it fails, and write a file whose frames the player rebuilds as
+// leave nothing behind when it fails, and write a file whose frames the decoder rebuilds as
 // the loads leave the two frame buffers.
 #pragma once
 
@@ -28,7 +28,7 @@ struct Outcome {
 //    and why, as the loader says it, or after a complete run warnings only;
 //  - standard output exactly the banner, the progress lines and, for the first image that
 //    fails to load, the loader's diagnostic lines and status message;
-//  - on success: OUT.FLI alone beside the inputs, decoding with the player to the model's
+//  - on success: OUT.FLI alone beside the inputs, decoding with the decoder to the model's
 //    pictures;
 //  - on failure: only the inputs left.
 Outcome run_and_check(const ScratchDir& dir, const std::vector<RunImage>& images, bool pingpong,

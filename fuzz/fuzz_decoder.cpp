@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Feeds arbitrary bytes to the player's decoder: it must end with a frame, the end or an
+// Feeds arbitrary bytes to the decoder: it must end with a frame, the end or an
 // error for every input, never read outside the bytes, and report offsets inside them.
 #include "decoder/decoder.h"
 
@@ -10,21 +10,21 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> file(data, size);
-    kafto::player::Reader reader(file);
-    kafto::player::FileHeader header;
-    kafto::player::Error error;
+    kafto::decoder::Reader reader(file);
+    kafto::decoder::FileHeader header;
+    kafto::decoder::Error error;
     if (!reader.read_header(header, error)) {
         if (error.offset > size) __builtin_trap();
         return 0;
     }
     static const auto picture = std::make_unique<kafto::Picture>();
-    kafto::player::FrameInfo info;
+    kafto::decoder::FrameInfo info;
     for (;;) {
         const auto next = reader.next_frame(*picture, info, error);
-        if (next == kafto::player::Reader::Next::end) return 0;
-        if (next == kafto::player::Reader::Next::error) {
+        if (next == kafto::decoder::Reader::Next::end) return 0;
+        if (next == kafto::decoder::Reader::Next::error) {
             if (error.offset > size || error.what.empty()) __builtin_trap();
-            (void)kafto::player::describe(error);
+            (void)kafto::decoder::describe(error);
             return 0;
         }
         if (info.offset + info.length > size) __builtin_trap();

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The ways a run ends, driven in-process through the driver's headers with a console the
+// The ways a run ends, driven in-process through the program's headers with a console the
 // test reads back.
 #include "kafto/messages.h"
 #include "kafto/run.h"
@@ -9,7 +9,7 @@
 
 #include <memory>
 
-namespace kafto::driver {
+namespace kafto::program {
 namespace {
 
 using testing::Console;
@@ -64,4 +64,4 @@ TEST(FrameOrder, ForwardBackwardAndRing) {
 }
 
 } // namespace
-} // namespace kafto::driver
+} // namespace kafto::program

@@ -13,12 +13,12 @@ namespace {
 
 using kafto::frame_pixels;
 using kafto::Picture;
+using kafto::decoder::decode;
+using kafto::decoder::Error;
+using kafto::decoder::FileHeader;
+using kafto::decoder::FrameInfo;
+using kafto::decoder::Reader;
 using kafto::format::bank_range;
-using kafto::player::decode;
-using kafto::player::Error;
-using kafto::player::FileHeader;
-using kafto::player::FrameInfo;
-using kafto::player::Reader;
 using kafto::testing::player_fixture;
 using kafto::testing::read_bytes;
 
@@ -68,7 +68,7 @@ std::vector<Picture> deltas_pictures() {
     return frames;
 }
 
-TEST(PlayerDecode, UniformFileGivesOneColourAndItsStructure) {
+TEST(Decoder, UniformFileGivesOneColourAndItsStructure) {
     const auto bytes = read_bytes(player_fixture("uniform.fli"));
     const Walk w = walk(bytes);
     ASSERT_TRUE(w.ok) << describe(w.error);
@@ -103,7 +103,7 @@ TEST(PlayerDecode, UniformFileGivesOneColourAndItsStructure) {
     }
 }
 
-TEST(PlayerDecode, DeltaRecordsChangeOnlyTheirPixels) {
+TEST(Decoder, DeltaRecordsChangeOnlyTheirPixels) {
     const auto bytes = read_bytes(player_fixture("deltas.fli"));
     FileHeader header;
     std::vector<Picture> frames;
@@ -130,7 +130,7 @@ TEST(PlayerDecode, DeltaRecordsChangeOnlyTheirPixels) {
     EXPECT_EQ(w.frames[3].length, 27u);
 }
 
-TEST(PlayerDecode, CountWord0x8000IsACountNotASkip) {
+TEST(Decoder, CountWord0x8000IsACountNotASkip) {
     const auto bytes = read_bytes(player_fixture("count_word_0x8000.fli"));
     FileHeader header;
     std::vector<Picture> frames;
@@ -144,7 +144,7 @@ TEST(PlayerDecode, CountWord0x8000IsACountNotASkip) {
     EXPECT_EQ(frames[0][bank_range(2).first], 0);
 }
 
-TEST(PlayerDecode, LastPixelKeepsWhatThePictureHeld) {
+TEST(Decoder, LastPixelKeepsWhatThePictureHeld) {
     const auto bytes = read_bytes(player_fixture("uniform.fli"));
     Reader reader(bytes);
     FileHeader header;
@@ -164,9 +164,9 @@ struct Malformed {
     const char* what;
 };
 
-class PlayerMalformed : public testing::TestWithParam<Malformed> {};
+class DecoderMalformed : public testing::TestWithParam<Malformed> {};
 
-TEST_P(PlayerMalformed, NamesTheOffsetAndTheFault) {
+TEST_P(DecoderMalformed, NamesTheOffsetAndTheFault) {
     const Malformed& c = GetParam();
     const Walk w = walk(read_bytes(player_fixture(c.file)));
     ASSERT_FALSE(w.ok);
@@ -248,14 +248,14 @@ const Malformed malformed_cases[] = {
      "size 7283 in the header, but the frame records hold 7284 packet bytes"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, PlayerMalformed, testing::ValuesIn(malformed_cases),
+INSTANTIATE_TEST_SUITE_P(Fixtures, DecoderMalformed, testing::ValuesIn(malformed_cases),
                          [](const testing::TestParamInfo<Malformed>& info) {
                              std::string name = info.param.file;
                              name.resize(name.size() - 4);
                              return name;
                          });
 
-TEST(PlayerDescribe, GivesTheOffsetInDecimalAndHex) {
+TEST(DecoderDescribe, GivesTheOffsetInDecimalAndHex) {
     EXPECT_EQ(describe(Error{7590, "count byte 0"}), "offset 7590 (0x1DA6): count byte 0");
 }
 

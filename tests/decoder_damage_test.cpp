@@ -13,10 +13,10 @@
 namespace {
 
 using kafto::Picture;
-using kafto::player::Error;
-using kafto::player::FileHeader;
-using kafto::player::FrameInfo;
-using kafto::player::Reader;
+using kafto::decoder::Error;
+using kafto::decoder::FileHeader;
+using kafto::decoder::FrameInfo;
+using kafto::decoder::Reader;
 
 // Walks the file; returns a description of a broken promise, or nothing.
 std::string walk_problem(const std::vector<std::uint8_t>& bytes, Picture& picture) {
@@ -42,7 +42,7 @@ std::string walk_problem(const std::vector<std::uint8_t>& bytes, Picture& pictur
     return "more records than bytes";
 }
 
-class PlayerDamage : public testing::Test {
+class DecoderDamage : public testing::Test {
   protected:
     void check(const std::vector<std::uint8_t>& bytes, const std::string& damage) {
         const std::string problem = walk_problem(bytes, *picture_);
@@ -57,7 +57,7 @@ class PlayerDamage : public testing::Test {
     std::unique_ptr<Picture> picture_ = std::make_unique<Picture>();
 };
 
-TEST_F(PlayerDamage, CutShortAnywhere) {
+TEST_F(DecoderDamage, CutShortAnywhere) {
     for (std::size_t n = 0; n < base_.size(); ++n) {
         if (!structural(n) && n % 61 != 0) continue;
         const std::vector<std::uint8_t> cut(base_.begin(), base_.begin() + n);
@@ -65,11 +65,11 @@ TEST_F(PlayerDamage, CutShortAnywhere) {
         Error error;
         FileHeader header;
         std::vector<Picture> frames;
-        EXPECT_FALSE(kafto::player::decode(cut, header, frames, error)) << n;
+        EXPECT_FALSE(kafto::decoder::decode(cut, header, frames, error)) << n;
     }
 }
 
-TEST_F(PlayerDamage, EveryBitFlipped) {
+TEST_F(DecoderDamage, EveryBitFlipped) {
     for (std::size_t i = 0; i < base_.size(); ++i) {
         if (!structural(i)) continue;
         for (int bit = 0; bit < 8; ++bit) {
@@ -80,7 +80,7 @@ TEST_F(PlayerDamage, EveryBitFlipped) {
     }
 }
 
-TEST_F(PlayerDamage, BytesSetToZeroAnd255) {
+TEST_F(DecoderDamage, BytesSetToZeroAnd255) {
     for (std::size_t i = 0; i < base_.size(); ++i) {
         if (!structural(i)) continue;
         for (std::uint8_t value : {std::uint8_t{0}, std::uint8_t{255}}) {
