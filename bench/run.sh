@@ -271,8 +271,8 @@ def r(seq, tool, base, key):
         return None
     return a[key] / b[key]
 
-def fmt(value, spec="{:.2f}"):
-    return spec.format(value) if value is not None else "-"
+def fmt(value, form="{:.2f}"):
+    return form.format(value) if value is not None else "-"
 
 def mega(value):
     return f"{value / 1e6:.0f}" if value is not None else "-"
@@ -332,8 +332,8 @@ def info(label, value):
 # kafto by CPU count: wall, wall over the floor's and over cat's on as many CPUs, CPU, cycles,
 # and the threaded run's CPU over the one-core run's.
 tools = ("kafto-1core", "kafto-2cores", "kafto")
-def cells(seq, key, spec):
-    return " / ".join(fmt((med(seq, t) or {}).get(key), spec) for t in tools)
+def cells(seq, key, form):
+    return " / ".join(fmt((med(seq, t) or {}).get(key), form) for t in tools)
 
 print(f"\nkafto by CPU count (1: CPU 0; 2: CPUs 0 and 1; all: {cores}):\n")
 print("| sequence | wall s 1 / 2 / all | wall/floor 1 / 2 / all | wall/cat 1 / 2 / all "
