@@ -281,7 +281,9 @@ template <bool delta> std::int32_t cheapest_ends(Choice& c, std::size_t end) {
         if (k == end) break;
 
         // Ready at k: right after that packet, or after a skip from an earlier end.
-        if (!delta) {
+        // In a first frame every pixel is coded; in a delta no skip crosses a pixel to code.
+        // Either way: ready right after the packet.
+        if (!delta || c.must_code(pixel)) {
             ready = end_cost;
             c.skip[k] = 0;
             if (run_from_start) k = run_on<delta>(c, k, end, runs_from, end_cost);
@@ -290,19 +292,7 @@ template <bool delta> std::int32_t cheapest_ends(Choice& c, std::size_t end) {
                 end_cost = c.ready[k];
                 ready = end_cost;
             }
-            continue;
-        }
-        if (c.must_code(pixel)) {
-            // No skip crosses a pixel to code: ready right after the packet, as in a first frame.
-            ready = end_cost;
-            c.skip[k] = 0;
-            if (run_from_start) k = run_on<delta>(c, k, end, runs_from, end_cost);
-            if (literal_won) {
-                k = literal_on<delta>(c, k, end, c.literals.front_position(), end_cost, runs_from);
-                end_cost = c.ready[k];
-                ready = end_cost;
-            }
-            if (k == end || c.must_code(k)) continue;
+            if (!delta || k == end || c.must_code(k)) continue;
             // A stretch not to code begins: its skips start from this packet's end.
             c.skips.clear();
             c.skips.push(static_cast<std::uint32_t>(k), end_cost);
