@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kafto::images {
@@ -67,8 +68,8 @@ targa::LoadResult load_fitted_targa(std::span<const std::uint8_t> file, PictureS
             out[2 * x + 1] = std::uint8_t(in[x] >> 8 & 0x7F);
         }
     }
-    if (const Status status = fit::place_fitted(picture, dest, conversion); status != Status::ok)
-        return targa::failed_load(status, "out of memory while scaling it");
+    if (Outcome placed = fit::place_fitted(picture, dest, conversion); !placed)
+        return targa::failed_load(placed.status, std::move(placed.detail));
     targa::LoadResult fitted = fit::fitted_load();
     fitted.pixelbuf_written = result.pixelbuf_written;
     fitted.pixelbuf_used = result.pixelbuf_used;
