@@ -3,7 +3,7 @@
 // -DKAFTO_TESTS=OFF, then `cpack -G DEB`. The package holds both programs stripped and
 // hardened, both manual pages, the docs, a machine-readable copyright file with the project's
 // licence and a changelog made from CHANGELOG.md; its run-time dependencies are the ones
-// dpkg-shlibdeps computed, its control fields are within lintian's widths, lintian finds no
+// dpkg-shlibdeps computed and the libraries /fit opens at run time, its control fields are within lintian's widths, lintian finds no
 // error or warning in it, and the programs in it run. The package is not built, saying so,
 // where dpkg-deb, dpkg-shlibdeps or file is missing; where lintian or hardening-check is
 // missing, everything else is checked and the test then skips, naming it.
@@ -81,6 +81,13 @@ void programs_are_stripped_and_run(const fs::path& unpacked) {
         EXPECT_TRUE(version.out.starts_with(program)) << version.out;
         EXPECT_TRUE(version.out.ends_with(" 0.5b\n")) << version.out;
     }
+    // /fit opens libswscale when it scales the first picture: the packaged kafto finds it.
+    ScratchDir dir;
+    fs::copy_file(fs::path(KAFTO_FIXTURES) / "diagnostics/seq64x48_ff_1.png", dir / "a1.png");
+    const RunResult fitted = run_program(unpacked / "usr/bin/kafto", dir.path(),
+                                         {"a*.png", "out", "/fit"});
+    EXPECT_EQ(fitted.exit_status, 0) << fitted.out << fitted.err;
+    EXPECT_EQ(fitted.err, "");
 }
 
 void control_fields_name_the_maintainer_and_the_libraries(const fs::path& package) {
@@ -95,6 +102,12 @@ void control_fields_name_the_maintainer_and_the_libraries(const fs::path& packag
     for (const char* library :
          {"libc6 (>= ", "libstdc++6 (>= ", "libspng0 (>= ", "libturbojpeg0 (>= "}) {
         EXPECT_NE(fields.find(library), std::string::npos) << library << " missing in\n" << fields;
+    }
+    // The libraries /fit opens at run time, which dpkg-shlibdeps does not see.
+    for (const char* library : {"libswscale", "libavutil"}) {
+        EXPECT_TRUE(std::regex_search(fields, std::regex(std::string(library) + "[0-9]+ \\(>= ")))
+            << library << " missing in\n"
+            << fields;
     }
     // Both programs read and write PNG files with libspng alone.
     EXPECT_EQ(fields.find("libpng"), std::string::npos) << fields;

@@ -13,7 +13,8 @@ constexpr const char* swscale_name = KAFTO_SWSCALE_SONAME;
 
 std::string failure_of(const char* name) {
     const char* reason = dlerror();
-    return std::string("can't load ") + name + ": " + (reason ? reason : "unknown reason");
+    return std::string("can't scale it: can't load ") + name + " (" +
+           (reason ? reason : "the loader gives no reason") + ")";
 }
 
 // The function of that name from the library, as the type its prototype gives it.

@@ -21,8 +21,8 @@ struct SwscaleFunctions {
     decltype(&av_log_set_level) log_set_level = nullptr;
 };
 
-// The outcome of opening the libraries: every function set, or none and why not, as
-// "can't load libswscale.so.6: " and the dynamic loader's reason.
+// The outcome of opening the libraries: every function set, or why not, as "can't scale it:
+// can't load libswscale.so.6 (" the dynamic loader's reason ")".
 struct SwscaleLibrary {
     bool loaded = false;
     SwscaleFunctions functions;
