@@ -3,10 +3,10 @@
 // -DKAFTO_TESTS=OFF, then `cpack -G DEB`. The package holds both programs stripped and
 // hardened, both manual pages, the docs, a machine-readable copyright file with the project's
 // licence and a changelog made from CHANGELOG.md; its run-time dependencies are the ones
-// dpkg-shlibdeps computed and the libraries /fit opens at run time, its control fields are within lintian's widths, lintian finds no
-// error or warning in it, and the programs in it run. The package is not built, saying so,
-// where dpkg-deb, dpkg-shlibdeps or file is missing; where lintian or hardening-check is
-// missing, everything else is checked and the test then skips, naming it.
+// dpkg-shlibdeps computed and the libraries /fit opens at run time, its control fields are within
+// lintian's widths, lintian finds no error or warning in it, and the programs in it run. The
+// package is not built, saying so, where dpkg-deb, dpkg-shlibdeps or file is missing; where lintian
+// or hardening-check is missing, everything else is checked and the test then skips, naming it.
 #include "support/run_binary.h"
 
 #include <gtest/gtest.h>
@@ -84,8 +84,8 @@ void programs_are_stripped_and_run(const fs::path& unpacked) {
     // /fit opens libswscale when it scales the first picture: the packaged kafto finds it.
     ScratchDir dir;
     fs::copy_file(fs::path(KAFTO_FIXTURES) / "diagnostics/seq64x48_ff_1.png", dir / "a1.png");
-    const RunResult fitted = run_program(unpacked / "usr/bin/kafto", dir.path(),
-                                         {"a*.png", "out", "/fit"});
+    const RunResult fitted =
+        run_program(unpacked / "usr/bin/kafto", dir.path(), {"a*.png", "out", "/fit"});
     EXPECT_EQ(fitted.exit_status, 0) << fitted.out << fitted.err;
     EXPECT_EQ(fitted.err, "");
 }

@@ -294,11 +294,12 @@ TEST(FitLibraries, UnloadableLibraryFailsTheFirstScaledImage) {
         write_bytes(dir / name, bytes);
         write_bytes(dir / "OUT.FLI", Bytes{1, 2, 3});
         const std::string pattern = "a*" + name.substr(2);
-        const RunResult r = run_program(KAFTO_WITHOUT_SWSCALE, dir.path(), {pattern, "out", "/fit"});
+        const RunResult r =
+            run_program(KAFTO_WITHOUT_SWSCALE, dir.path(), {pattern, "out", "/fit"});
         EXPECT_EQ(r.out, banner_text + "Reading " + name + " Can't allocate memory\n");
         EXPECT_EQ(r.exit_status, 1);
-        const std::string why = "kafto: " + name +
-                                ": can't scale it: can't load libswscale.so.0.not-installed (";
+        const std::string why =
+            "kafto: " + name + ": can't scale it: can't load libswscale.so.0.not-installed (";
         EXPECT_EQ(r.err.rfind(why, 0), 0u) << r.err;
         EXPECT_NE(r.err.find("cannot open shared object file"), std::string::npos) << r.err;
         EXPECT_TRUE(r.err.ends_with(")\n")) << r.err;

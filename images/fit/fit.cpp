@@ -187,9 +187,8 @@ Scaler::Scaler(Layout layout, int width, int height) : state_(std::make_unique<S
     s.size = fitted_size(width, height);
     if (s.library.loaded) {
         const SwscaleFunctions& f = s.library.functions;
-        s.context = {f.get_context(width, height, s.geometry.format, s.size.width,
-                                   s.size.height, s.geometry.frame, SWS_BICUBIC, nullptr,
-                                   nullptr, nullptr),
+        s.context = {f.get_context(width, height, s.geometry.format, s.size.width, s.size.height,
+                                   s.geometry.frame, SWS_BICUBIC, nullptr, nullptr, nullptr),
                      f.free_context};
     }
     s.out_stride =
@@ -239,8 +238,7 @@ Outcome Scaler::place(PictureSpan dest, targa::Conversion conversion) const {
     return {};
 }
 
-Outcome place_fitted(const SourcePicture& picture, PictureSpan dest,
-                     targa::Conversion conversion) {
+Outcome place_fitted(const SourcePicture& picture, PictureSpan dest, targa::Conversion conversion) {
     Scaler scaler(picture.layout(), picture.width(), picture.height());
     if (Outcome taken = scaler.take(picture, 0); !taken) return taken;
     return scaler.place(dest, conversion);

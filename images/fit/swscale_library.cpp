@@ -18,8 +18,7 @@ std::string failure_of(const char* name) {
 }
 
 // The function of that name from the library, as the type its prototype gives it.
-template <typename Function>
-bool take(void* library, const char* symbol, Function& function) {
+template <typename Function> bool take(void* library, const char* symbol, Function& function) {
     void* address = dlsym(library, symbol);
     if (!address) return false;
     function = reinterpret_cast<Function>(address);
@@ -43,8 +42,7 @@ SwscaleLibrary open_libraries() {
         library.failure = failure_of(avutil_name);
         return library;
     }
-    if (!take(swscale, "sws_getContext", f.get_context) ||
-        !take(swscale, "sws_scale", f.scale) ||
+    if (!take(swscale, "sws_getContext", f.get_context) || !take(swscale, "sws_scale", f.scale) ||
         !take(swscale, "sws_freeContext", f.free_context)) {
         library.failure = failure_of(swscale_name);
         library.functions = {};
