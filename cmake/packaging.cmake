@@ -2,9 +2,9 @@
 # The Debian package: `cpack -G DEB` in a Release build gives kafto_<version>_<arch>.deb with
 # both programs (stripped), the manual pages and the docs. Its run-time dependencies are
 # computed by dpkg-shlibdeps (from dpkg-dev) from the libraries the programs link, so a
-# library linked later is picked up without a change here; the libraries /fit opens at run
-# time, which dpkg-shlibdeps cannot see, are added below. A packager's build needs no
-# GoogleTest: -DKAFTO_TESTS=OFF builds the programs only.
+# library linked later is picked up without a change here; the libraries the programs open
+# at run time (cmake/loaded_libraries.cmake), which dpkg-shlibdeps cannot see, are added
+# below. A packager's build needs no GoogleTest: -DKAFTO_TESTS=OFF builds the programs only.
 
 # The version is written once, in common/version.h.
 file(STRINGS ${PROJECT_SOURCE_DIR}/common/version.h version_line REGEX "version = \"")
@@ -126,7 +126,8 @@ function(kafto_package_dependency path variable)
 endfunction()
 
 set(runtime_dependencies "")
-foreach(library ${KAFTO_SWSCALE_LIBRARY} ${KAFTO_AVUTIL_LIBRARY})
+get_property(loaded_libraries GLOBAL PROPERTY KAFTO_LOADED_LIBRARIES)
+foreach(library ${loaded_libraries})
     kafto_package_dependency(${library} dependency)
     if(dependency)
         list(APPEND runtime_dependencies "${dependency}")

@@ -3,7 +3,7 @@
 // -DKAFTO_TESTS=OFF, then `cpack -G DEB`. The package holds both programs stripped and
 // hardened, both manual pages, the docs, a machine-readable copyright file with the project's
 // licence and a changelog made from CHANGELOG.md; its run-time dependencies are the ones
-// dpkg-shlibdeps computed and the libraries /fit opens at run time, its control fields are within
+// dpkg-shlibdeps computed and the libraries the programs open at run time, its control fields are within
 // lintian's widths, lintian finds no error or warning in it, and the programs in it run. The
 // package is not built, saying so, where dpkg-deb, dpkg-shlibdeps or file is missing; where lintian
 // or hardening-check is missing, everything else is checked and the test then skips, naming it.
@@ -103,8 +103,8 @@ void control_fields_name_the_maintainer_and_the_libraries(const fs::path& packag
          {"libc6 (>= ", "libstdc++6 (>= ", "libspng0 (>= ", "libturbojpeg0 (>= "}) {
         EXPECT_NE(fields.find(library), std::string::npos) << library << " missing in\n" << fields;
     }
-    // The libraries /fit opens at run time, which dpkg-shlibdeps does not see.
-    for (const char* library : {"libswscale", "libavutil"}) {
+    // The libraries /fit and --play open at run time, which dpkg-shlibdeps does not see.
+    for (const char* library : {"libswscale", "libavutil", "libsdl2-[0-9.]+-"}) {
         EXPECT_TRUE(std::regex_search(fields, std::regex(std::string(library) + "[0-9]+ \\(>= ")))
             << library << " missing in\n"
             << fields;

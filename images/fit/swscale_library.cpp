@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "images/fit/swscale_library.h"
 
-#include <dlfcn.h>
+#include "common/loaded_library.h"
 
 namespace kafto::fit {
 
@@ -11,46 +11,28 @@ namespace {
 constexpr const char* avutil_name = KAFTO_AVUTIL_SONAME;
 constexpr const char* swscale_name = KAFTO_SWSCALE_SONAME;
 
-std::string failure_of(const char* name) {
-    const char* reason = dlerror();
-    return std::string("can't scale it: can't load ") + name + " (" +
-           (reason ? reason : "the loader gives no reason") + ")";
-}
-
-// The function of that name from the library, as the type its prototype gives it.
-template <typename Function> bool take(void* library, const char* symbol, Function& function) {
-    void* address = dlsym(library, symbol);
-    if (!address) return false;
-    function = reinterpret_cast<Function>(address);
-    return true;
+bool take_functions(SwscaleFunctions& f, std::string& failure) {
+    void* const avutil = open_library(avutil_name, failure);
+    if (!avutil) return false;
+    void* const swscale = open_library(swscale_name, failure);
+    if (!swscale) return false;
+    return take_function(avutil, avutil_name, "av_log_set_level", f.log_set_level, failure) &&
+           take_function(swscale, swscale_name, "sws_getContext", f.get_context, failure) &&
+           take_function(swscale, swscale_name, "sws_scale", f.scale, failure) &&
+           take_function(swscale, swscale_name, "sws_freeContext", f.free_context, failure);
 }
 
 SwscaleLibrary open_libraries() {
     SwscaleLibrary library;
-    void* avutil = dlopen(avutil_name, RTLD_NOW | RTLD_LOCAL);
-    if (!avutil) {
-        library.failure = failure_of(avutil_name);
-        return library;
-    }
-    void* swscale = dlopen(swscale_name, RTLD_NOW | RTLD_LOCAL);
-    if (!swscale) {
-        library.failure = failure_of(swscale_name);
-        return library;
-    }
-    SwscaleFunctions& f = library.functions;
-    if (!take(avutil, "av_log_set_level", f.log_set_level)) {
-        library.failure = failure_of(avutil_name);
-        return library;
-    }
-    if (!take(swscale, "sws_getContext", f.get_context) || !take(swscale, "sws_scale", f.scale) ||
-        !take(swscale, "sws_freeContext", f.free_context)) {
-        library.failure = failure_of(swscale_name);
+    std::string failure;
+    if (!take_functions(library.functions, failure)) {
         library.functions = {};
+        library.failure = "can't scale it: " + failure;
         return library;
     }
     // libswscale reports on the process's log what the run's own messages already say (a
     // context it could not make) or what only its developers need (deprecated formats).
-    f.log_set_level(AV_LOG_QUIET);
+    library.functions.log_set_level(AV_LOG_QUIET);
     library.loaded = true;
     return library;
 }
