@@ -221,7 +221,8 @@ void programs_are_hardened(const fs::path& unpacked) {
 // (blhc) looks for them.
 void every_source_was_compiled_hardened(const fs::path& build) {
     const std::string commands = read_file(build / "compile_commands.json");
-    const std::regex command(R"re("command": "([^"]*)")re");
+    // A command's quotes are escaped in the JSON string (\"), as in -DNAME=\"value\".
+    const std::regex command(R"re("command": "((?:[^"\\]|\\.)*)")re");
     int compiles = 0;
     for (std::sregex_iterator it(commands.begin(), commands.end(), command), last; it != last;
          ++it) {
