@@ -3,10 +3,11 @@
 // -DKAFTO_TESTS=OFF, then `cpack -G DEB`. The package holds both programs stripped and
 // hardened, both manual pages, the docs, a machine-readable copyright file with the project's
 // licence and a changelog made from CHANGELOG.md; its run-time dependencies are the ones
-// dpkg-shlibdeps computed and the libraries the programs open at run time, its control fields are within
-// lintian's widths, lintian finds no error or warning in it, and the programs in it run. The
-// package is not built, saying so, where dpkg-deb, dpkg-shlibdeps or file is missing; where lintian
-// or hardening-check is missing, everything else is checked and the test then skips, naming it.
+// dpkg-shlibdeps computed and the libraries the programs open at run time, its control fields
+// are within lintian's widths, lintian finds no error or warning in it, and the programs in it
+// run, kafto's /fit among them. The package is not built, saying so, where dpkg-deb,
+// dpkg-shlibdeps or file is missing; where lintian or hardening-check is missing, everything
+// else is checked and the test then skips, naming it.
 #include "support/run_binary.h"
 
 #include <gtest/gtest.h>
