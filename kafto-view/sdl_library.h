@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // SDL2, opened when --play opens its window rather than linked: every other run of
-// kafto-view would otherwise pay for loading and binding SDL and the fifty libraries under it
+// kafto-view would otherwise pay for loading and binding SDL and the 46 libraries under it
 // (display, sound, input), three quarters of what it takes to start. The functions the window
 // player calls keep the types SDL's header gives them, so that the compiler checks every call.
 #pragma once
