@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
     }
     std::ifstream in(argv[1], std::ios::binary);
     const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), {}};
-    kafto::decoder::FileHeader header;
+    kafto::format::FileHeader header;
     std::vector<kafto::Picture> frames;
     kafto::decoder::Error error;
     if (!kafto::decoder::decode(file, header, frames, error)) {

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "decoder/decoder.h"
 
+#include "format/byte_reader.h"
 #include "format/format.h"
+#include "format/records.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +15,7 @@ namespace kafto::decoder {
 namespace {
 
 using format::bank_count;
+using format::ByteReader;
 using format::chunk_header_size;
 using format::chunk_prefix_size;
 using format::file_header_size;
@@ -38,48 +41,6 @@ std::string num(std::uint64_t value) {
 std::string pixels(std::uint32_t n) {
     return num(n) + (n == 1 ? " pixel" : " pixels");
 }
-
-// A view of some of the file's bytes that knows where they stand in the file. Every read
-// checks the bytes it holds first, so nothing reads past the view. A view may hold only the
-// start of a longer stretch (length): remaining() and at_end() count the whole stretch.
-class ByteReader {
-  public:
-    ByteReader(std::span<const std::uint8_t> bytes, std::size_t base)
-        : ByteReader(bytes, base, bytes.size()) {}
-    ByteReader(std::span<const std::uint8_t> bytes, std::size_t base, std::size_t length)
-        : bytes_(bytes), base_(base), length_(length) {}
-
-    std::size_t offset() const { return base_ + pos_; }
-    std::size_t remaining() const { return length_ - pos_; }
-    bool at_end() const { return pos_ == length_; }
-
-    bool u8(std::uint8_t& value) {
-        if (held() < 1) return false;
-        value = bytes_[pos_++];
-        return true;
-    }
-    bool u16(std::uint16_t& value) {
-        if (held() < 2) return false;
-        value = static_cast<std::uint16_t>(bytes_[pos_] | bytes_[pos_ + 1] << 8);
-        pos_ += 2;
-        return true;
-    }
-    bool u32(std::uint32_t& value) {
-        if (held() < 4) return false;
-        value = std::uint32_t{bytes_[pos_]} | std::uint32_t{bytes_[pos_ + 1]} << 8 |
-                std::uint32_t{bytes_[pos_ + 2]} << 16 | std::uint32_t{bytes_[pos_ + 3]} << 24;
-        pos_ += 4;
-        return true;
-    }
-
-  private:
-    std::size_t held() const { return bytes_.size() - pos_; }
-
-    std::span<const std::uint8_t> bytes_;
-    std::size_t base_;
-    std::size_t length_;
-    std::size_t pos_ = 0;
-};
 
 bool fail(Error& error, std::size_t offset, std::string what) {
     error.offset = offset;
@@ -316,9 +277,11 @@ bool read_chunk(ByteSource& source, std::size_t& at, const ChunkRules& rules, Pi
     }
     std::span<const std::uint8_t> bytes;
     if (!fetch(source, at, chunk_header_size, bytes, error)) return false;
-    ByteReader header(bytes, at);
-    header.u32(chunk.size);
-    header.u16(chunk.type);
+    ByteReader header_bytes(bytes, at);
+    format::ChunkHeader header;
+    format::read_chunk_header(header_bytes, header);
+    chunk.size = header.size;
+    chunk.type = header.type;
     const std::size_t after_header = left - chunk_header_size;
     if (chunk.size < min_chunk_size) {
         return fail(error, chunk.offset, "chunk size " + num(chunk.size) + " is less than 5");
@@ -332,8 +295,10 @@ bool read_chunk(ByteSource& source, std::size_t& at, const ChunkRules& rules, Pi
     const std::size_t held = std::min<std::size_t>(chunk.size, chunk_read_limit);
     if (!fetch(source, body_at, held, bytes, error)) return false;
     ByteReader body(bytes, body_at, chunk.size);
-    body.u16(chunk.num_packets);
-    body.u8(chunk.bank);
+    format::ChunkPrefix prefix;
+    format::read_chunk_prefix(body, prefix);
+    chunk.num_packets = prefix.num_packets;
+    chunk.bank = prefix.bank;
     if (!check_chunk_prefix(chunk, rules, error)) return false;
 
     const format::BankRange bank = format::bank_range(chunk.bank);
@@ -369,7 +334,7 @@ void Reader::seek(const Position& position) {
     packet_bytes_ = position.packet_bytes;
 }
 
-bool Reader::read_header(FileHeader& header, Error& error) {
+bool Reader::read_header(format::FileHeader& header, Error& error) {
     if (source_->size() < file_header_size) {
         return fail(error, source_->size(),
                     "the file ends inside the " + num(file_header_size) + "-byte file header");
@@ -377,14 +342,7 @@ bool Reader::read_header(FileHeader& header, Error& error) {
     std::span<const std::uint8_t> bytes;
     if (!fetch(*source_, 0, file_header_size, bytes, error)) return false;
     ByteReader in(bytes, 0);
-    in.u32(header.size);
-    in.u16(header.magic);
-    in.u16(header.frames);
-    in.u16(header.width);
-    in.u16(header.height);
-    in.u16(header.depth);
-    in.u16(header.flags);
-    in.u16(header.speed);
+    format::read_file_header(in, header);
     if (header.magic != format::file_magic) {
         return fail(error, 4,
                     "file header magic " + hex(header.magic, 4) + ", expected " +
@@ -473,18 +431,17 @@ bool Reader::read_frame(Picture& picture, FrameInfo& info, Error& error) {
     std::span<const std::uint8_t> bytes;
     if (!fetch(*source_, pos_, frame_header_size, bytes, error)) return false;
     ByteReader in(bytes, pos_);
-    std::uint32_t size = 0;
-    std::uint16_t magic = 0;
-    in.u32(size);
-    in.u16(magic);
-    in.u16(info.chunks);
-    if (size != frame_size_field) {
+    format::FrameHeader header;
+    format::read_frame_header(in, header);
+    info.chunks = header.chunks;
+    if (header.size != frame_size_field) {
         return fail(error, pos_,
-                    "frame header size field " + num(size) + ", expected " + num(frame_size_field));
+                    "frame header size field " + num(header.size) + ", expected " +
+                        num(frame_size_field));
     }
-    if (magic != frame_magic) {
+    if (header.magic != frame_magic) {
         return fail(error, pos_ + 4,
-                    "frame magic " + hex(magic, 4) + ", expected " + hex(frame_magic, 4));
+                    "frame magic " + hex(header.magic, 4) + ", expected " + hex(frame_magic, 4));
     }
     if (first_frame && info.chunks != bank_count) {
         return fail(error, pos_ + 6,
@@ -515,8 +472,8 @@ bool Reader::read_frame(Picture& picture, FrameInfo& info, Error& error) {
     return true;
 }
 
-bool decode(std::span<const std::uint8_t> file, FileHeader& header, std::vector<Picture>& frames,
-            Error& error) {
+bool decode(std::span<const std::uint8_t> file, format::FileHeader& header,
+            std::vector<Picture>& frames, Error& error) {
     frames.clear();
     Reader reader(file);
     if (!reader.read_header(header, error)) return false;

@@ -4,17 +4,20 @@
 // format only, not the encoder's code.
 //
 // The file's records and their numbers are in format/format.h (format/format.md byte for
-// byte). Pixel 307,199 lies in no bank: no record sets it, so it keeps whatever the picture
-// held before the first record.
+// byte); their fixed parts are read by format/records.h, and judged here. Pixel 307,199
+// lies in no bank: no record sets it, so it keeps whatever the picture held before the first
+// record.
 //
-// Every read goes through one bounds-checked reader over the file's bytes: whatever the
-// input, decoding never reads outside it and never writes outside the picture. The first
-// fault found ends decoding with its byte offset and a description. The bytes come from a
-// ByteSource one record part at a time, so a file need not be held in memory whole.
+// Every read goes through one bounds-checked reader (format/byte_reader.h) over the file's
+// bytes: whatever the input, decoding never reads outside it and never writes outside the
+// picture. The first fault found ends decoding with its byte offset and a description. The
+// bytes come from a ByteSource one record part at a time, so a file need not be held in
+// memory whole.
 #pragma once
 
 #include "common/frame.h"
 #include "format/format.h"
+#include "format/records.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,17 +26,6 @@
 #include <vector>
 
 namespace kafto::decoder {
-
-struct FileHeader {
-    std::uint32_t size = 0;
-    std::uint16_t magic = 0;
-    std::uint16_t frames = 0;
-    std::uint16_t width = 0;
-    std::uint16_t height = 0;
-    std::uint16_t depth = 0;
-    std::uint16_t flags = 0;
-    std::uint16_t speed = 0;
-};
 
 struct ChunkInfo {
     std::size_t offset = 0; // of the chunk header in the file
@@ -98,7 +90,7 @@ class Reader {
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
-    bool read_header(FileHeader& header, Error& error);
+    bool read_header(format::FileHeader& header, Error& error);
 
     enum class Next { frame, end, error };
     // Applies the next frame record to picture (the first record sets every coded pixel,
@@ -137,7 +129,7 @@ class Reader {
 // Decodes a whole file: one picture per frame record, in file order, starting from a
 // picture of zeros (so pixel 307,199 is 0 in every frame). Holds every frame in memory;
 // for long files walk them with Reader instead.
-bool decode(std::span<const std::uint8_t> file, FileHeader& header, std::vector<Picture>& frames,
-            Error& error);
+bool decode(std::span<const std::uint8_t> file, format::FileHeader& header,
+            std::vector<Picture>& frames, Error& error);
 
 } // namespace kafto::decoder

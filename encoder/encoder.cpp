@@ -3,6 +3,7 @@
 
 #include "encoder/word_bits.h"
 #include "format/format.h"
+#include "format/records.h"
 
 #include <algorithm>
 #include <bit>
@@ -27,10 +28,6 @@ std::uint8_t* put16(std::uint8_t* w, std::uint16_t v) {
     w[0] = static_cast<std::uint8_t>(v);
     w[1] = static_cast<std::uint8_t>(v >> 8);
     return w + 2;
-}
-
-std::uint8_t* put32(std::uint8_t* w, std::uint32_t v) {
-    return put16(put16(w, static_cast<std::uint16_t>(v)), static_cast<std::uint16_t>(v >> 16));
 }
 
 // A chunk's space has room to spare behind the worst case, and a bank's pixels can be read
@@ -87,11 +84,11 @@ PacketWriter first_packet(const Chunk& chunk) {
 std::uint8_t* close_chunk(const Chunk& chunk, const PacketWriter& out, std::uint16_t type,
                           int bank) {
     put16(chunk.count_word, static_cast<std::uint16_t>(out.packets));
-    std::uint8_t* w = chunk.start;
-    w = put32(w, static_cast<std::uint32_t>(out.w - chunk.start - chunk_header_size));
-    w = put16(w, type);
-    w = put16(w, chunk.num_packets);
-    *w = static_cast<std::uint8_t>(bank);
+    const auto size = static_cast<std::uint32_t>(out.w - chunk.start - chunk_header_size);
+    format::write_chunk_header(format::record_at<chunk_header_size>(chunk.start), {size, type});
+    format::write_chunk_prefix(
+        format::record_at<chunk_prefix_size>(chunk.start + chunk_header_size),
+        {chunk.num_packets, static_cast<std::uint8_t>(bank)});
     return out.w;
 }
 
@@ -298,11 +295,9 @@ std::size_t add_chunk(RecordBytes& out, const Chunk& chunk, const PacketWriter& 
 }
 
 void finish_record(RecordBytes& out, std::size_t start, std::size_t end, int chunks) {
-    std::uint8_t* w = out.data() + start;
-    w = put32(w, format::frame_size_field);
-    w = put16(w, format::frame_magic);
-    w = put16(w, static_cast<std::uint16_t>(chunks));
-    std::fill(w, w + 8, std::uint8_t{0});
+    format::FrameHeader header;
+    header.chunks = static_cast<std::uint16_t>(chunks);
+    format::write_frame_header(format::record_at<frame_header_size>(out.data() + start), header);
     out.resize(end);
 }
 
@@ -335,20 +330,6 @@ void map_bank(BankView& bank, const WordBitKernels& kernels, const std::uint16_t
 
 std::size_t records_capacity(std::size_t frames) {
     return frames * max_frame_record_size + output_slack;
-}
-
-std::array<std::uint8_t, file_header_size> serialise_file_header(const FileHeader& header) {
-    std::array<std::uint8_t, file_header_size> bytes{};
-    std::uint8_t* w = bytes.data();
-    w = put32(w, header.size);
-    w = put16(w, format::file_magic);
-    w = put16(w, header.frames);
-    w = put16(w, format::width);
-    w = put16(w, format::height);
-    w = put16(w, format::depth);
-    w = put16(w, 0); // flags
-    put16(w, header.speed);
-    return bytes;
 }
 
 std::uint32_t code_first_frame(PictureView picture, RecordBytes& out, InstructionSet set) {

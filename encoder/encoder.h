@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Animation encoder: turns pictures into the records of the animation file. It works on
 // pictures in memory and returns bytes; it never touches a file. The byte layout of every
-// record is described in format/format.md, its numbers in format/format.h.
+// record is described in format/format.md, its numbers in format/format.h; the file header
+// and the headers of the records and chunks are written by format/records.h.
 //
 // The coders are pure functions of their pictures: they keep no state between calls and
 // touch nothing but `out`, so frames may be coded on several threads at once (each with its
@@ -12,7 +13,6 @@
 #include "common/instruction_set.h"
 #include "format/format.h"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,7 +22,7 @@
 
 namespace kafto::encoder {
 
-using format::file_header_size; // the bytes of serialise_file_header
+using format::file_header_size; // before the records (format::write_file_header)
 
 // The most bytes one frame record can take (every pixel its own packet behind a skip byte,
 // plus headers and skip words). The coders grow `out` by this much while they work.
@@ -31,14 +31,6 @@ inline constexpr std::size_t max_frame_record_size = 16 + 10 * (11 + 4 * 32768 +
 // The capacity with which an empty vector takes `frames` records of any content without
 // growing: reserved at once, only the bytes written get memory, and nothing is copied.
 std::size_t records_capacity(std::size_t frames);
-
-struct FileHeader {
-    std::uint32_t size = 0;   // packet bytes of all frame records, modulo 2^32
-    std::uint16_t frames = 0; // frame records minus one
-    std::uint16_t speed = 0;
-};
-
-std::array<std::uint8_t, file_header_size> serialise_file_header(const FileHeader& header);
 
 // Frame records are appended to a byte vector whose growth leaves the new bytes as they are:
 // the coder makes room for a whole chunk before it knows the chunk's size and writes every
@@ -56,7 +48,7 @@ template <typename T> struct UninitialisedAllocator : std::allocator<T> {
 using RecordBytes = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
 
 // Appends the first frame record (ten run-length chunks, banks 0 to 9) coding picture.
-// Returns the record's packet bytes, which FileHeader::size counts.
+// Returns the record's packet bytes, which format::FileHeader::size counts.
 // `set` chooses the kernels; the records are the same with every set.
 std::uint32_t code_first_frame(PictureView picture, RecordBytes& out,
                                InstructionSet set = best_instruction_set());

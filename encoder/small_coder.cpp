@@ -3,6 +3,7 @@
 
 #include "encoder/word_bits.h"
 #include "format/format.h"
+#include "format/records.h"
 
 #include <algorithm>
 #include <array>
@@ -21,8 +22,6 @@ using format::chunk_prefix_size;
 using format::delta_chunk;
 using format::first_frame_chunk;
 using format::frame_header_size;
-using format::frame_magic;
-using format::frame_size_field;
 using format::last_bank;
 using format::max_literal;
 using format::max_run;
@@ -507,10 +506,6 @@ std::uint8_t* put16(std::uint8_t* w, std::uint16_t v) {
     return w + 2;
 }
 
-std::uint8_t* put32(std::uint8_t* w, std::uint32_t v) {
-    return put16(put16(w, static_cast<std::uint16_t>(v)), static_cast<std::uint16_t>(v >> 16));
-}
-
 struct WrittenChunk {
     std::uint8_t* end;
     std::uint32_t packet_bytes;
@@ -573,10 +568,11 @@ WrittenChunk put_chunk(std::uint8_t* w, const std::uint16_t* px, std::size_t n, 
         coded_to = p.first + p.length;
     }
     put16(count_word, group);
-    std::uint8_t* h = put32(start, static_cast<std::uint32_t>(w - start - chunk_header_size));
-    h = put16(h, delta ? delta_chunk : first_frame_chunk);
-    h = put16(h, num_packets);
-    *h = static_cast<std::uint8_t>(bank);
+    const auto size = static_cast<std::uint32_t>(w - start - chunk_header_size);
+    format::write_chunk_header(format::record_at<chunk_header_size>(start),
+                               {size, delta ? delta_chunk : first_frame_chunk});
+    format::write_chunk_prefix(format::record_at<chunk_prefix_size>(start + chunk_header_size),
+                               {num_packets, static_cast<std::uint8_t>(bank)});
     return {w, packet_bytes};
 }
 
@@ -611,10 +607,9 @@ std::uint32_t code_frame(const std::uint16_t* previous, const std::uint16_t* cur
         packet_bytes += chunk.packet_bytes;
         ++chunks;
     }
-    std::uint8_t* w = put32(out.data() + start, frame_size_field);
-    w = put16(w, frame_magic);
-    w = put16(w, chunks);
-    std::fill(w, w + 8, std::uint8_t{0});
+    format::FrameHeader header;
+    header.chunks = chunks;
+    format::write_frame_header(format::record_at<frame_header_size>(out.data() + start), header);
     return packet_bytes;
 }
 

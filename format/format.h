@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The animation file's format in numbers: every magic, size, chunk type and bank range that
 // the encoder writes and the players read, in one place. format/format.md gives each record
-// byte for byte; the page's decoder (kafto-view/web/decoder.js) has the same numbers, and
-// tests/format_test.cpp holds it to these.
+// byte for byte, and format/records.h writes and reads the records' fixed parts; the page's
+// decoder (kafto-view/web/decoder.js) has the same numbers, and tests/format_test.cpp holds it
+// to these.
 //
 //   file header   128 bytes: size u32, magic u16, frames u16, width u16, height u16,
 //                 depth u16, flags u16, speed u16, then zeros

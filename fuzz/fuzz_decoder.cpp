@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> file(data, size);
     kafto::decoder::Reader reader(file);
-    kafto::decoder::FileHeader header;
+    kafto::format::FileHeader header;
     kafto::decoder::Error error;
     if (!reader.read_header(header, error)) {
         if (error.offset > size) __builtin_trap();

@@ -93,7 +93,7 @@ void run_input(const Input& input) {
     const std::vector<std::uint8_t> file =
         status == 0 ? kafto::testing::read_bytes(out) : std::vector<std::uint8_t>{};
     decoder::Reader reader(file);
-    decoder::FileHeader header;
+    format::FileHeader header;
     decoder::Error error;
     if (status == 0) check(reader.read_header(header, error), "the file header is malformed");
     std::vector<kafto::testing::RunImage> images;

@@ -28,7 +28,7 @@ struct Tally {
 
 bool tally_records(decoder::ByteSource& source, Tally& tally, decoder::Error& error) {
     decoder::Reader reader(source);
-    decoder::FileHeader header;
+    format::FileHeader header;
     if (!reader.read_header(header, error)) return false;
     auto picture = std::make_unique<Picture>();
     auto before = std::make_unique<Picture>();

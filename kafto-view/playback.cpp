@@ -167,7 +167,7 @@ std::string window_title(const std::string& file_name, const Playback& playback,
 
 RecordDecoder::RecordDecoder(decoder::ByteSource& source) : reader_(source) {}
 
-bool RecordDecoder::open(decoder::FileHeader& header) {
+bool RecordDecoder::open(format::FileHeader& header) {
     picture_->fill(0);
     if (!reader_.read_header(header, error_)) {
         fault_ = true;

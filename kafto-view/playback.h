@@ -130,7 +130,7 @@ class RecordDecoder {
     explicit RecordDecoder(decoder::ByteSource& source);
 
     // Reads the file header; false with error() when it is malformed.
-    bool open(decoder::FileHeader& header);
+    bool open(format::FileHeader& header);
     std::size_t records() const { return records_; }
 
     // Makes picture() record's. When a fault stands before it, returns false and holds the

@@ -385,7 +385,7 @@ struct Columns {
     std::size_t record = 6, offset = 9, length = 9, chunks = 8, packet_bytes = 14;
 };
 
-Columns columns_for(const decoder::FileHeader& header, std::size_t file_size) {
+Columns columns_for(const format::FileHeader& header, std::size_t file_size) {
     const auto room = [](std::size_t width, std::uint64_t largest) {
         return std::max(width, std::to_string(largest).size() + 1);
     };
@@ -397,7 +397,7 @@ Columns columns_for(const decoder::FileHeader& header, std::size_t file_size) {
     return c;
 }
 
-void print_header(const Options& options, const decoder::FileHeader& header, std::size_t file_size,
+void print_header(const Options& options, const format::FileHeader& header, std::size_t file_size,
                   const Columns& c, std::ostream& out) {
     out << "file    " << options.file << " (" << file_size << " bytes)\n";
     out << "frames  " << header.frames << " (" << std::uint64_t{header.frames} + 1
@@ -431,7 +431,7 @@ bool file_error(std::ostream& err, const Options& options, const std::string& pr
 }
 
 // The first pass: walks every record, printing the summary unless told not to.
-bool check_file(const Options& options, decoder::ByteSource& file, decoder::FileHeader& header,
+bool check_file(const Options& options, decoder::ByteSource& file, format::FileHeader& header,
                 std::ostream& out, std::ostream& err) {
     const bool summary =
         !options.quiet && !options.raw && !options.print_fps && !options.print_frames;
@@ -483,7 +483,7 @@ bool write_raw(const Picture& picture, std::ostream& out) {
 // The frame records an export writes from a checked file: all of them, or with --no-ring all
 // but the last, the ring frame that returns to the first picture. A file of one record has
 // no ring frame.
-std::size_t exported_frames(const Options& options, const decoder::FileHeader& header) {
+std::size_t exported_frames(const Options& options, const format::FileHeader& header) {
     const std::size_t records = std::size_t{header.frames} + 1;
     return options.no_ring && records > 1 ? records - 1 : records;
 }
@@ -512,7 +512,7 @@ bool export_frames(const Options& options, decoder::FileSource& file, std::ostre
     // The file was sound in the first pass; a fault now is a read that failed (or a file
     // changed in between), and the export must not end as if it had written every frame.
     decoder::Reader reader(file);
-    decoder::FileHeader header;
+    format::FileHeader header;
     decoder::Error error;
     if (!reader.read_header(header, error))
         return file_error(err, options, decoder::describe(error));
@@ -640,7 +640,7 @@ bool display_named() {
 // file starts at once; a fault stops the picture where it stands.
 int play_file(const Options& options, decoder::ByteSource& file, std::ostream& err) {
     RecordDecoder record_decoder(file);
-    decoder::FileHeader header;
+    format::FileHeader header;
     if (!record_decoder.open(header)) {
         file_error(err, options, decoder::describe(record_decoder.error()));
         return 1;
@@ -679,7 +679,7 @@ int view_file(const Options& options, std::ostream& out, std::ostream& err) {
     if (options.play) return play_file(options, file, err);
     // A signal that ends the run removes an unfinished output file with a name of its own.
     if (!options.png_dir.empty() || !options.html_path.empty()) system::install_signal_handling();
-    decoder::FileHeader header;
+    format::FileHeader header;
     if (!check_file(options, file, header, out, err)) return 1;
     if (options.print_fps) {
         out << (options.fps.empty() ? frame_rate(header.speed) : options.fps) << '\n';

@@ -28,7 +28,7 @@ std::size_t BatchWriter::append_records(const Batch& b) {
         const std::size_t k = b.frames.first + i;
         written_.frame_written(b.coded[i].visible);
         run_.file_header.size += b.coded[i].packet_bytes;
-        if (k == 0 && !run_.file.append(encoder::serialise_file_header(run_.file_header))) return 0;
+        if (k == 0 && !run_.file.append(format::write_file_header(run_.file_header))) return 0;
         if (k > 0) ++run_.file_header.frames;
     }
     const std::uint64_t start = run_.file.size();

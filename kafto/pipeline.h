@@ -12,6 +12,7 @@
 #pragma once
 
 #include "encoder/encoder.h"
+#include "format/records.h"
 #include "images/image_loader.h"
 #include "images/targa/convert.h"
 #include "kafto/platform.h"
@@ -39,8 +40,8 @@ struct FrameRun {
     std::span<const std::string> input_names; // the input names, sorted
     std::span<const std::size_t> order;       // the image of each frame, in file order
     std::FILE* console;
-    system::OutputFile& file;         // open and empty
-    encoder::FileHeader& file_header; // with its speed; the frames are counted into it
+    system::OutputFile& file;        // open and empty
+    format::FileHeader& file_header; // with its speed; the frames are counted into it
     images::Placement placement = images::Placement::automatic;
     bool smallest = false;             // the smallest coder (encoder/small_coder.h)
     std::string_view output_name = {}; // as a failed write names it

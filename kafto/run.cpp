@@ -2,6 +2,7 @@
 #include "kafto/run.h"
 
 #include "encoder/encoder.h"
+#include "format/records.h"
 #include "images/targa/targa.h"
 #include "kafto/messages.h"
 #include "kafto/name_order.h"
@@ -36,7 +37,7 @@ struct RunState {
     const Settings& settings;
     std::vector<std::string> input_names;
     bool nothing_matched = false;
-    encoder::FileHeader file_header;
+    format::FileHeader file_header;
     system::OutputFile file;
     // What standard error says after a complete run, one line each.
     std::vector<std::string> warnings;
@@ -131,7 +132,7 @@ targa::Conversion conversion(const Settings& settings) {
 // The console line stays the one of every failed write; when another program took the name
 // meanwhile, standard error says so, since the user would otherwise look for a full disk.
 void finish_file(RunState& run) {
-    const auto header = encoder::serialise_file_header(run.file_header);
+    const auto header = format::write_file_header(run.file_header);
     if (run.file.write_at(0, header) && run.file.commit()) return;
     const std::string& out = run.settings.outfilename;
     if (run.file.fault() == system::OutputFault::replaced)

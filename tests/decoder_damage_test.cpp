@@ -14,9 +14,9 @@ namespace {
 
 using kafto::Picture;
 using kafto::decoder::Error;
-using kafto::decoder::FileHeader;
 using kafto::decoder::FrameInfo;
 using kafto::decoder::Reader;
+using kafto::format::FileHeader;
 
 // Walks the file; returns a description of a broken promise, or nothing.
 std::string walk_problem(const std::vector<std::uint8_t>& bytes, Picture& picture) {

@@ -15,10 +15,10 @@ using kafto::frame_pixels;
 using kafto::Picture;
 using kafto::decoder::decode;
 using kafto::decoder::Error;
-using kafto::decoder::FileHeader;
 using kafto::decoder::FrameInfo;
 using kafto::decoder::Reader;
 using kafto::format::bank_range;
+using kafto::format::FileHeader;
 using kafto::testing::player_fixture;
 using kafto::testing::read_bytes;
 

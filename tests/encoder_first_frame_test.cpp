@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The file header and the first frame record, byte for byte.
+// The first frame record, byte for byte (the file header's bytes are format_records_test's).
 #include "encoder/encoder.h"
+#include "format/records.h"
 #include "support/picture.h"
 
 #include <gtest/gtest.h>
@@ -28,20 +29,6 @@ Bytes chunk(std::uint16_t type, std::uint16_t num_packets, int bank, const Bytes
 
 Bytes run(int count, std::uint16_t value) {
     return concat({{static_cast<std::uint8_t>(count)}, le16(value)});
-}
-
-TEST(FileHeader, fields_in_order_little_endian) {
-    const auto bytes = encoder::serialise_file_header({.size = 7284, .frames = 1, .speed = 5});
-    const Bytes expected = concat(
-        {hex("74 1C 00 00  44 AF  01 00  80 02  E0 01  10 00  00 00  05 00"), Bytes(110, 0)});
-    EXPECT_TRUE(same_bytes(bytes, expected));
-}
-
-TEST(FileHeader, size_and_frames_use_the_full_field_width) {
-    const auto bytes =
-        encoder::serialise_file_header({.size = 0xDEADBEEF, .frames = 65535, .speed = 200});
-    EXPECT_TRUE(same_bytes(std::span(bytes).first(18),
-                           hex("EF BE AD DE 44 AF FF FF 80 02 E0 01 10 00 00 00 C8 00")));
 }
 
 // Every bank of a one-colour picture is runs of 127 and a short last run: runs never cross
@@ -94,7 +81,7 @@ TEST(FirstFrame, single_uniform_image_file_is_7565_bytes) {
     encoder::RecordBytes file(encoder::file_header_size);
     const std::uint32_t size = encoder::code_first_frame(*picture, file) +
                                encoder::code_delta_frame(*picture, *picture, file);
-    const auto header = encoder::serialise_file_header({.size = size, .frames = 1, .speed = 0});
+    const auto header = format::write_file_header({.size = size, .frames = 1, .speed = 0});
     std::copy(header.begin(), header.end(), file.begin());
     EXPECT_EQ(file.size(), 7565u);
     EXPECT_EQ(size, 7284u);

@@ -6,6 +6,7 @@
 // literals, which the decoded pictures alone cannot show.
 #include "decoder/decoder.h"
 #include "encoder/encoder.h"
+#include "format/records.h"
 #include "support/picture.h"
 #include "support/picture_packets.h"
 
@@ -43,7 +44,7 @@ Coded code_sequence(const Sequence& pictures, std::uint16_t speed) {
         coded.packet_bytes.push_back(bytes);
         size += bytes;
     }
-    const auto header = encoder::serialise_file_header(
+    const auto header = format::write_file_header(
         {.size = size, .frames = static_cast<std::uint16_t>(pictures.size() - 1), .speed = speed});
     std::copy(header.begin(), header.end(), coded.file.begin());
     return coded;
@@ -124,7 +125,7 @@ void expect_packets_follow_the_rules(const Picture* previous, const Picture& cur
 void expect_round_trip(const Sequence& pictures) {
     const Coded coded = code_sequence(pictures, 7);
     decoder::Reader reader(coded.file);
-    decoder::FileHeader header;
+    format::FileHeader header;
     decoder::Error error;
     ASSERT_TRUE(reader.read_header(header, error)) << decoder::describe(error);
     EXPECT_EQ(header.frames, pictures.size() - 1);

@@ -6,6 +6,7 @@
 #include "decoder/decoder.h"
 #include "encoder/encoder.h"
 #include "encoder/small_coder.h"
+#include "format/records.h"
 #include "support/picture.h"
 
 #include <gtest/gtest.h>
@@ -410,14 +411,14 @@ encoder::RecordBytes usual_record(const Picture* previous, const Picture& curren
 Picture decoded(const encoder::RecordBytes& record, const Picture* before) {
     encoder::RecordBytes file(encoder::file_header_size);
     const auto header =
-        encoder::serialise_file_header({.frames = static_cast<std::uint16_t>(before ? 1 : 0)});
+        format::write_file_header({.frames = static_cast<std::uint16_t>(before ? 1 : 0)});
     std::copy(header.begin(), header.end(), file.begin());
     encoder::RecordBytes first;
     if (before) encoder::code_first_frame(*before, first);
     file.insert(file.end(), first.begin(), first.end());
     file.insert(file.end(), record.begin(), record.end());
     decoder::Reader reader(file);
-    decoder::FileHeader read_header;
+    format::FileHeader read_header;
     decoder::Error error;
     auto picture = make_picture(0);
     decoder::FrameInfo info;

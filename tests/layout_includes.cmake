@@ -9,7 +9,8 @@ set(allowed_system common system)
 set(allowed_images common images)
 set(allowed_encoder common format encoder)
 set(allowed_decoder common format system decoder)
-# The format's numbers (format/format.h) are open to both programs as well.
+# The format's numbers and records (format/format.h, format/records.h) are open to both
+# programs as well.
 set(allowed_kafto common format system images encoder kafto)
 set(allowed_kafto-view common format system decoder kafto-view)
 set(free_folders tests bench fuzz examples)

@@ -5,6 +5,7 @@
 // go forward and back, fail part-way, and carry the run-length pixel from image to image;
 // some keep to areas smaller than the frame, where batches computed ahead stand or not.
 #include "encoder/encoder.h"
+#include "format/records.h"
 #include "images/targa/targa.h"
 #include "kafto/messages.h"
 #include "kafto/pipeline.h"
@@ -94,7 +95,7 @@ std::vector<RunImage> run_images(const std::vector<std::string>& names) {
 // frame record.
 Outcome plain_run(const std::vector<std::string>& names, const std::vector<std::size_t>& order,
                   std::vector<std::uint64_t>* ends = nullptr) {
-    encoder::FileHeader header;
+    format::FileHeader header;
     header.speed = speed;
     encoder::RecordBytes records;
     const ModelRun model =
@@ -112,7 +113,7 @@ Outcome plain_run(const std::vector<std::string>& names, const std::vector<std::
     Outcome o;
     o.status = model.exit_status();
     o.console = model.console;
-    if (o.status == 0) o.file = as_text(encoder::serialise_file_header(header)) + as_text(records);
+    if (o.status == 0) o.file = as_text(format::write_file_header(header)) + as_text(records);
     return o;
 }
 
@@ -122,13 +123,13 @@ Outcome pipeline_run(const fs::path& dir, const std::vector<std::string>& names,
     system::OutputFile file;
     const fs::path out = dir / "OUT.FLI";
     EXPECT_TRUE(file.open(out.string()));
-    encoder::FileHeader header;
+    format::FileHeader header;
     header.speed = speed;
     Console console;
     Outcome o;
     try {
         program::write_frames({names, order, console.file, file, header}, threads);
-        EXPECT_TRUE(file.write_at(0, encoder::serialise_file_header(header)));
+        EXPECT_TRUE(file.write_at(0, format::write_file_header(header)));
         EXPECT_TRUE(file.commit());
         o.file = read_file(out);
         fs::remove(out);
@@ -444,13 +445,13 @@ void run_into(const fs::path& out, const std::vector<std::string>& names,
               const std::vector<std::size_t>& order, int threads) {
     system::OutputFile file;
     if (!file.open(out.string())) return;
-    encoder::FileHeader header;
+    format::FileHeader header;
     header.speed = speed;
     Console console;
     std::string status = "0";
     try {
         program::write_frames({names, order, console.file, file, header}, threads);
-        if (!file.write_at(0, encoder::serialise_file_header(header)) || !file.commit())
+        if (!file.write_at(0, format::write_file_header(header)) || !file.commit())
             status = "write";
     } catch (const program::RunEnd& end) {
         status = std::to_string(end.status);

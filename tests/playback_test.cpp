@@ -292,7 +292,7 @@ TEST(PlaybackRules, WindowNumbersFramesAsTheTableSays) {
 // --- RecordDecoder against the whole-file decoder.
 
 std::vector<Picture> decoded(const std::vector<std::uint8_t>& bytes) {
-    kafto::decoder::FileHeader header;
+    kafto::format::FileHeader header;
     std::vector<Picture> frames;
     kafto::decoder::Error error;
     kafto::decoder::decode(bytes, header, frames, error);
@@ -327,7 +327,7 @@ std::vector<std::uint8_t> counting_file(int deltas) {
 // A RecordDecoder over bytes it holds, the file header read.
 struct HeldFile {
     explicit HeldFile(std::vector<std::uint8_t> file) : bytes(std::move(file)) {
-        kafto::decoder::FileHeader header;
+        kafto::format::FileHeader header;
         opened = decoder.open(header);
     }
     std::vector<std::uint8_t> bytes;

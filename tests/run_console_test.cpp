@@ -39,7 +39,7 @@ TEST(ClosedStandardDescriptors, FileIsWholeAndTheConsoleTextGoesNowhere) {
         EXPECT_EQ(r.err, "");
         const std::string file = read_file(dir / "OUT.FLI");
         EXPECT_TRUE(file == reference) << "not the file a run with every descriptor open writes";
-        decoder::FileHeader header;
+        format::FileHeader header;
         std::vector<Picture> frames;
         decoder::Error error;
         const std::span bytes(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());

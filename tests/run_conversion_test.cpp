@@ -64,7 +64,7 @@ Made make(const std::vector<std::string>& options) {
     made.file = read_file(dir / "OUT.FLI");
     const auto bytes =
         std::span(reinterpret_cast<const std::uint8_t*>(made.file.data()), made.file.size());
-    decoder::FileHeader header;
+    format::FileHeader header;
     decoder::Error error;
     if (!decoder::decode(bytes, header, made.frames, error)) made.frames.clear();
     return made;

@@ -93,7 +93,7 @@ TEST(MixedKindsRun, EveryFrameIsThePictureTheToolsDecodedInPlace) {
     for (std::size_t image : order) console += "Reading " + run_name(image) + " compressing... \n";
     EXPECT_EQ(run.out, console);
 
-    decoder::FileHeader header;
+    format::FileHeader header;
     std::vector<Picture> frames;
     decoder::Error error;
     ASSERT_TRUE(decoder::decode(testing::read_bytes(dir / "MIXED.FLI"), header, frames, error))

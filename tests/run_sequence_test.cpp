@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t uncoded_pixel = frame_pixels - 1; // no frame record ever codes it
 
-std::vector<Picture> decode_output(const fs::path& path, decoder::FileHeader& header) {
+std::vector<Picture> decode_output(const fs::path& path, format::FileHeader& header) {
     const std::string text = read_file(path);
     const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     std::vector<Picture> frames;
@@ -78,7 +78,7 @@ TEST(FrameOrder, ForwardPingPongAndRingFrame) {
         for (std::size_t k : c.file_order) read_order.push_back(names[k]);
         EXPECT_EQ(r.out, banner_text + frame_lines(read_order));
         ASSERT_EQ(r.exit_status, 0);
-        decoder::FileHeader header;
+        format::FileHeader header;
         const auto frames = decode_output(dir / "OUT.FLI", header);
         ASSERT_EQ(frames.size(), c.file_order.size());
         EXPECT_EQ(header.frames, c.file_order.size() - 1);
@@ -99,7 +99,7 @@ void expect_buffers_alternate(const std::vector<Image16>& images, bool pingpong,
     if (pingpong) args.push_back("/pp");
     const RunResult r = run_kafto(dir.path(), args);
     ASSERT_EQ(r.exit_status, 0) << r.out;
-    decoder::FileHeader header;
+    format::FileHeader header;
     const auto frames = decode_output(dir / "OUT.FLI", header);
     ASSERT_EQ(frames.size(), file_order.size());
 
@@ -127,7 +127,7 @@ TEST(FrameBuffers, SmallImageOverTheFirstShowsItAroundTheThird) {
     write_targa16(dir / "B.TGA", uniform_image(2, 2, 0x0456));
     write_targa16(dir / "C.TGA", uniform_image(2, 2, 0x0789));
     ASSERT_EQ(run_kafto(dir.path(), {"*", "out"}).exit_status, 0);
-    decoder::FileHeader header;
+    format::FileHeader header;
     const auto frames = decode_output(dir / "OUT.FLI", header);
     ASSERT_EQ(frames.size(), 4u);
     const std::size_t corner = 0, centre = 239 * 640 + 319;
@@ -147,7 +147,7 @@ TEST(RealToolImages, SequenceDecodesToEveryImage) {
     const std::string s = seq.string() + "/";
     EXPECT_EQ(r.out, banner_text + frame_lines({s + "S1.TGA", s + "S2.TGA", s + "S3.TGA",
                                                 s + "S2.TGA", s + "S1.TGA"}));
-    decoder::FileHeader header;
+    format::FileHeader header;
     const auto frames = decode_output(dir / "WALK.FLI", header);
     EXPECT_EQ(header.speed, 3);
     const std::vector<int> order = {1, 2, 3, 2, 1};
@@ -171,7 +171,7 @@ TEST(RealToolImages, SampleSequenceInExamples) {
     const fs::path walk = fs::path(KAFTO_SOURCE_DIR) / "examples" / "walk";
     const RunResult r = run_kafto(dir.path(), {"--", (walk / "F*.TGA").string(), "walk"});
     ASSERT_EQ(r.exit_status, 0) << r.out;
-    decoder::FileHeader header;
+    format::FileHeader header;
     const auto frames = decode_output(dir / "WALK.FLI", header);
     ASSERT_EQ(frames.size(), 9u);
     EXPECT_TRUE(same_picture(frames[8], *full_picture(read_targa16(walk / "F01.TGA"))));

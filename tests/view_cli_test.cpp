@@ -42,7 +42,7 @@ ViewRun view(const std::vector<std::string>& args) {
 }
 
 std::vector<Picture> decoded(const fs::path& path) {
-    kafto::decoder::FileHeader header;
+    kafto::format::FileHeader header;
     std::vector<Picture> frames;
     kafto::decoder::Error error;
     EXPECT_TRUE(kafto::decoder::decode(read_bytes(path), header, frames, error));

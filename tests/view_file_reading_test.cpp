@@ -24,7 +24,7 @@ using kafto::testing::write_bytes;
 
 // What the in-memory decoder says of these bytes: the message, or "" for a good file.
 std::string decoder_message(const std::vector<std::uint8_t>& bytes) {
-    kafto::decoder::FileHeader header;
+    kafto::format::FileHeader header;
     std::vector<kafto::Picture> frames;
     kafto::decoder::Error error;
     if (kafto::decoder::decode(bytes, header, frames, error)) return "";

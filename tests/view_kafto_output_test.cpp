@@ -87,7 +87,7 @@ class ViewKaftoOutput : public testing::TestWithParam<Sequence> {
 };
 
 TEST_P(ViewKaftoOutput, EveryFrameIsTheLoadedPictureButTheUncodedPixel) {
-    kafto::decoder::FileHeader header;
+    kafto::format::FileHeader header;
     std::vector<Picture> frames;
     kafto::decoder::Error error;
     ASSERT_TRUE(kafto::decoder::decode(read_bytes(file_), header, frames, error))

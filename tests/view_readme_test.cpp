@@ -90,7 +90,7 @@ class ViewReadme : public testing::Test {
     }
 
     ScratchDir dir_;
-    kafto::decoder::FileHeader header_;
+    kafto::format::FileHeader header_;
     std::vector<kafto::Picture> frames_;
     kafto::decoder::Error error_;
 };

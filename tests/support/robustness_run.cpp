@@ -24,7 +24,7 @@ namespace {
 std::string check_file(const std::string& file, const std::vector<RunImage>& images,
                        const std::vector<std::size_t>& order) {
     const std::vector<std::uint8_t> bytes(file.begin(), file.end());
-    decoder::FileHeader header;
+    format::FileHeader header;
     std::vector<Picture> frames;
     decoder::Error error;
     if (!decoder::decode(bytes, header, frames, error))
