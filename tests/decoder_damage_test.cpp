@@ -4,7 +4,7 @@
 // decoder ends cleanly (the sanitizer builds catch any read outside the bytes), with an
 // error inside the file or a walk whose records stay inside it.
 #include "decoder/decoder.h"
-#include "support/player_support.h"
+#include "support/decoder_support.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +53,7 @@ class DecoderDamage : public testing::Test {
     static bool structural(std::size_t i) { return i < 180 || i >= 7549; }
 
     const std::vector<std::uint8_t> base_ =
-        kafto::testing::read_bytes(kafto::testing::player_fixture("deltas.fli"));
+        kafto::testing::read_bytes(kafto::testing::decoder_fixture("deltas.fli"));
     std::unique_ptr<Picture> picture_ = std::make_unique<Picture>();
 };
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The decoder against hand-built files (tests/fixtures/player/make_fixtures.py): valid ones
+// The decoder against hand-built files (tests/fixtures/decoder/make_fixtures.py): valid ones
 // decode to the pictures their packets describe, and every kind of malformation is found
 // at its byte offset with its message.
 #include "decoder/decoder.h"
-#include "support/player_support.h"
+#include "support/decoder_support.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ using kafto::decoder::FrameInfo;
 using kafto::decoder::Reader;
 using kafto::format::bank_range;
 using kafto::format::FileHeader;
-using kafto::testing::player_fixture;
+using kafto::testing::decoder_fixture;
 using kafto::testing::read_bytes;
 
 struct Walk {
@@ -69,7 +69,7 @@ std::vector<Picture> deltas_pictures() {
 }
 
 TEST(Decoder, UniformFileGivesOneColourAndItsStructure) {
-    const auto bytes = read_bytes(player_fixture("uniform.fli"));
+    const auto bytes = read_bytes(decoder_fixture("uniform.fli"));
     const Walk w = walk(bytes);
     ASSERT_TRUE(w.ok) << describe(w.error);
     EXPECT_EQ(w.header.size, 7284u);
@@ -104,7 +104,7 @@ TEST(Decoder, UniformFileGivesOneColourAndItsStructure) {
 }
 
 TEST(Decoder, DeltaRecordsChangeOnlyTheirPixels) {
-    const auto bytes = read_bytes(player_fixture("deltas.fli"));
+    const auto bytes = read_bytes(decoder_fixture("deltas.fli"));
     FileHeader header;
     std::vector<Picture> frames;
     Error error;
@@ -131,7 +131,7 @@ TEST(Decoder, DeltaRecordsChangeOnlyTheirPixels) {
 }
 
 TEST(Decoder, CountWord0x8000IsACountNotASkip) {
-    const auto bytes = read_bytes(player_fixture("count_word_0x8000.fli"));
+    const auto bytes = read_bytes(decoder_fixture("count_word_0x8000.fli"));
     FileHeader header;
     std::vector<Picture> frames;
     Error error;
@@ -145,7 +145,7 @@ TEST(Decoder, CountWord0x8000IsACountNotASkip) {
 }
 
 TEST(Decoder, LastPixelKeepsWhatThePictureHeld) {
-    const auto bytes = read_bytes(player_fixture("uniform.fli"));
+    const auto bytes = read_bytes(decoder_fixture("uniform.fli"));
     Reader reader(bytes);
     FileHeader header;
     Error error;
@@ -168,7 +168,7 @@ class DecoderMalformed : public testing::TestWithParam<Malformed> {};
 
 TEST_P(DecoderMalformed, NamesTheOffsetAndTheFault) {
     const Malformed& c = GetParam();
-    const Walk w = walk(read_bytes(player_fixture(c.file)));
+    const Walk w = walk(read_bytes(decoder_fixture(c.file)));
     ASSERT_FALSE(w.ok);
     EXPECT_EQ(w.error.what, c.what);
     EXPECT_EQ(w.error.offset, c.offset);
@@ -176,7 +176,7 @@ TEST_P(DecoderMalformed, NamesTheOffsetAndTheFault) {
     FileHeader header;
     std::vector<Picture> frames;
     Error error;
-    EXPECT_FALSE(decode(read_bytes(player_fixture(c.file)), header, frames, error));
+    EXPECT_FALSE(decode(read_bytes(decoder_fixture(c.file)), header, frames, error));
     EXPECT_EQ(error.what, c.what);
 }
 

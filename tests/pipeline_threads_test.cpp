@@ -346,7 +346,7 @@ TEST(PipelineThreads, FailurePartWayEndsWithTheSameText) {
 TEST(PipelineThreads, WholeRunsAgree) {
     ScratchDir dir;
     write_images(dir.path(), sequences()[0].images);
-    const fs::path fixtures = fs::path(KAFTO_FIXTURES) / "driver" / "sizes";
+    const fs::path fixtures = fs::path(KAFTO_FIXTURES) / "run" / "sizes";
     for (const auto& entry : fs::directory_iterator(fixtures))
         if (entry.path().extension() == ".TGA")
             fs::copy_file(entry.path(), dir / ("M" + entry.path().filename().string()));

@@ -5,7 +5,7 @@
 // the whole-file decoder's for any order of requests.
 #include "kafto-view/playback.h"
 #include "kafto-view/view.h"
-#include "support/player_support.h"
+#include "support/decoder_support.h"
 #include "support/run_binary.h"
 #include "support/run_images.h"
 
@@ -19,7 +19,7 @@
 namespace {
 
 using kafto::Picture;
-using kafto::testing::player_fixture;
+using kafto::testing::decoder_fixture;
 using kafto::testing::read_bytes;
 using kafto::view::FrameRate;
 using kafto::view::Nanoseconds;
@@ -302,7 +302,7 @@ std::vector<Picture> decoded(const std::vector<std::uint8_t>& bytes) {
 // A file of `deltas` delta records, record r setting pixel r % 200 to r, so that every
 // record's picture differs from every other's.
 std::vector<std::uint8_t> counting_file(int deltas) {
-    std::vector<std::uint8_t> bytes = read_bytes(player_fixture("uniform.fli"));
+    std::vector<std::uint8_t> bytes = read_bytes(decoder_fixture("uniform.fli"));
     const std::size_t first_end = 7538; // uniform.fli's ring frame follows its first record
     bytes.resize(first_end);
     // The header's size: the first record's packet bytes, as uniform.fli's ring frame is empty.
@@ -358,7 +358,7 @@ TEST(RecordDecoderPictures, AnyOrderGivesTheDecodersPictures) {
 
 TEST(RecordDecoderPictures, FaultLeavesTheLastGoodPicture) {
     // skip_past_bank_end.fli: records 0 and 1 are good, record 2 faults at 7963.
-    HeldFile file(read_bytes(player_fixture("skip_past_bank_end.fli")));
+    HeldFile file(read_bytes(decoder_fixture("skip_past_bank_end.fli")));
     RecordDecoder& decoder = file.decoder;
     const std::vector<Picture> good = decoded(file.bytes);
     ASSERT_EQ(good.size(), 2u);
@@ -375,7 +375,7 @@ TEST(RecordDecoderPictures, FaultLeavesTheLastGoodPicture) {
     EXPECT_TRUE(decoder.picture() == good[0]);
 
     // trailing_bytes.fli: every record is good; the fault is found with the ring frame.
-    HeldFile trailing(read_bytes(player_fixture("trailing_bytes.fli")));
+    HeldFile trailing(read_bytes(decoder_fixture("trailing_bytes.fli")));
     RecordDecoder& after_ring = trailing.decoder;
     ASSERT_TRUE(trailing.opened);
     EXPECT_TRUE(after_ring.go_to(after_ring.records() - 2));

@@ -4,7 +4,7 @@
 // in the frame the way the run places them: centred when they fit, else cut from the
 // top-left corner, over what the frame buffer held two frames before.
 #include "decoder/decoder.h"
-#include "support/player_support.h"
+#include "support/decoder_support.h"
 #include "support/png_image.h"
 #include "support/run_binary.h"
 

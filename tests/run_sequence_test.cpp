@@ -139,7 +139,7 @@ TEST(FrameBuffers, SmallImageOverTheFirstShowsItAroundTheThird) {
 }
 
 TEST(RealToolImages, SequenceDecodesToEveryImage) {
-    const fs::path seq = fs::path(KAFTO_FIXTURES) / "driver" / "seq";
+    const fs::path seq = fs::path(KAFTO_FIXTURES) / "run" / "seq";
     ScratchDir dir;
     const std::string pattern = (seq / "s*.tga").string();
     const RunResult r = run_kafto(dir.path(), {"/pp", "/speed=3", "--", pattern, "walk"});
@@ -159,7 +159,7 @@ TEST(RealToolImages, SequenceDecodesToEveryImage) {
 }
 
 TEST(RealToolImages, DifferingSizesFromFfmpeg) {
-    const fs::path sizes = fs::path(KAFTO_FIXTURES) / "driver" / "sizes";
+    const fs::path sizes = fs::path(KAFTO_FIXTURES) / "run" / "sizes";
     std::vector<Image16> images;
     for (int k = 1; k <= 3; ++k)
         images.push_back(read_targa16(sizes / ("M" + std::to_string(k) + ".TGA")));

@@ -5,7 +5,7 @@
 // format puts them, and the strip below shows the banks that carry the changes bright, those
 // that carry none black.
 #include "format/format.h"
-#include "support/player_support.h"
+#include "support/decoder_support.h"
 #include "support/run_binary.h"
 #include "support/run_images.h"
 

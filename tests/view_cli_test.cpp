@@ -3,7 +3,7 @@
 // --fps, --raw and --png against the decoder's pictures, and its usage and file errors.
 #include "decoder/decoder.h"
 #include "kafto-view/view.h"
-#include "support/player_support.h"
+#include "support/decoder_support.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 using kafto::frame_pixels;
 using kafto::Picture;
 using kafto::testing::Bytes;
-using kafto::testing::player_fixture;
+using kafto::testing::decoder_fixture;
 using kafto::testing::read_bytes;
 using kafto::testing::read_rgb_png;
 using kafto::testing::ScratchDir;
@@ -66,7 +66,7 @@ struct UsageCase {
 };
 
 TEST(ViewUsage, FaultsGoToStandardErrorWithStatus1) {
-    const std::string file = player_fixture("uniform.fli").string();
+    const std::string file = decoder_fixture("uniform.fli").string();
     const UsageCase cases[] = {
         {{}, "no FILE given"},
         {{"--bogus", file}, "unknown option '--bogus'"},
@@ -111,7 +111,7 @@ TEST(ViewUsage, MissingFileIsAnError) {
 TEST(ViewUsage, DoubleDashLetsAFileBeginWithADash) {
     ScratchDir dir;
     const fs::path file = dir.path() / "-show.FLI";
-    fs::copy_file(player_fixture("uniform.fli"), file);
+    fs::copy_file(decoder_fixture("uniform.fli"), file);
     const fs::path old = fs::current_path();
     fs::current_path(dir.path());
     const ViewRun run = view({"--quiet", "--", "-show.FLI"});
@@ -120,7 +120,7 @@ TEST(ViewUsage, DoubleDashLetsAFileBeginWithADash) {
 }
 
 TEST(ViewSummary, ShowsHeaderAndEveryRecord) {
-    const std::string file = player_fixture("deltas.fli").string();
+    const std::string file = decoder_fixture("deltas.fli").string();
     const ViewRun run = view({file});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
@@ -137,7 +137,7 @@ TEST(ViewSummary, ShowsHeaderAndEveryRecord) {
 
 // Checked before any window opens: uniform.fli has two records, 0 and 1.
 TEST(ViewPlay, FramePastTheLastRecordIsRefused) {
-    const std::string file = player_fixture("uniform.fli").string();
+    const std::string file = decoder_fixture("uniform.fli").string();
     const ViewRun run = view({file, "--play", "--frame", "2"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
@@ -145,7 +145,7 @@ TEST(ViewPlay, FramePastTheLastRecordIsRefused) {
 }
 
 TEST(ViewSummary, SpeedZeroAndFpsOverride) {
-    const std::string file = player_fixture("uniform.fli").string();
+    const std::string file = decoder_fixture("uniform.fli").string();
     const ViewRun plain = view({file});
     EXPECT_NE(plain.out.find("\nspeed   0: no delay, 70 frames per second\n"), std::string::npos)
         << plain.out;
@@ -157,7 +157,7 @@ TEST(ViewSummary, SpeedZeroAndFpsOverride) {
 }
 
 TEST(ViewSummary, MalformedFileShowsTheRecordsBeforeTheFaultAndTheMessage) {
-    const std::string file = player_fixture("skip_past_bank_end.fli").string();
+    const std::string file = decoder_fixture("skip_past_bank_end.fli").string();
     const std::string message = "kafto-view: " + file +
                                 ": offset 7963 (0x1F1B): skip word of 12287 pixels moves to "
                                 "pixel 307199, past pixel 307198, the last of bank 9\n";
@@ -174,7 +174,7 @@ TEST(ViewSummary, MalformedFileShowsTheRecordsBeforeTheFaultAndTheMessage) {
 }
 
 TEST(ViewSummary, QuietPrintsNothingForASoundFile) {
-    const ViewRun run = view({"-q", player_fixture("deltas.fli").string()});
+    const ViewRun run = view({"-q", decoder_fixture("deltas.fli").string()});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
@@ -189,14 +189,14 @@ TEST(ViewFrameRate, SpeedIsTheDelayIn70thsOfASecond) {
 
 TEST(ViewFrameRate, PrintFpsTakesTheHeaderOrTheOverride) {
     ScratchDir dir;
-    auto bytes = read_bytes(player_fixture("uniform.fli"));
+    auto bytes = read_bytes(decoder_fixture("uniform.fli"));
     bytes[16] = 3; // speed
     const fs::path file = dir.path() / "speed3.fli";
     write_bytes(file, bytes);
     EXPECT_EQ(view({file.string(), "--print-fps"}).out, "70/3\n");
     EXPECT_EQ(view({"--print-fps", "--fps", "25", file.string()}).out, "25\n");
 
-    const ViewRun bad = view({player_fixture("trailing_bytes.fli").string(), "--print-fps"});
+    const ViewRun bad = view({decoder_fixture("trailing_bytes.fli").string(), "--print-fps"});
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.out, "");
 }
@@ -211,7 +211,7 @@ TEST(ViewFrameRate, AcceptsWholeNumbersAndFractions) {
 }
 
 TEST(ViewRaw, WritesEveryFrameAsStoredLittleEndianWords) {
-    const fs::path file = player_fixture("deltas.fli");
+    const fs::path file = decoder_fixture("deltas.fli");
     const ViewRun run = view({file.string(), "--raw"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
@@ -230,7 +230,7 @@ TEST(ViewRaw, WritesEveryFrameAsStoredLittleEndianWords) {
 }
 
 TEST(ViewRaw, NoRingLeavesOutTheLastRecordAndPrintFramesCountsWhatIsWritten) {
-    const std::string file = player_fixture("deltas.fli").string(); // 4 records
+    const std::string file = decoder_fixture("deltas.fli").string(); // 4 records
     const ViewRun all = view({file, "--raw"});
     const ViewRun no_ring = view({file, "--raw", "--no-ring"});
     ASSERT_EQ(no_ring.status, 0) << no_ring.err;
@@ -241,7 +241,7 @@ TEST(ViewRaw, NoRingLeavesOutTheLastRecordAndPrintFramesCountsWhatIsWritten) {
 
 TEST(ViewRaw, AFileOfOneRecordHasNoRingFrameToLeaveOut) {
     ScratchDir dir;
-    auto bytes = read_bytes(player_fixture("uniform.fli"));
+    auto bytes = read_bytes(decoder_fixture("uniform.fli"));
     bytes.resize(7538); // the first record alone; the empty ring delta added no packet bytes
     bytes[6] = 0;       // frames
     const fs::path file = dir.path() / "one.fli";
@@ -252,7 +252,7 @@ TEST(ViewRaw, AFileOfOneRecordHasNoRingFrameToLeaveOut) {
 }
 
 TEST(ViewRaw, MalformedFileWritesNoFrame) {
-    const ViewRun run = view({player_fixture("frames_above_records.fli").string(), "--raw"});
+    const ViewRun run = view({decoder_fixture("frames_above_records.fli").string(), "--raw"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("offset 7565 (0x1D8D): the file ends after 2 frame records"),
@@ -270,7 +270,7 @@ TEST(ViewPng, WidensByBitReplication) {
 TEST(ViewPng, FramesReadBackAsTheDecodedPictures) {
     ScratchDir dir;
     const fs::path out = dir.path() / "frames" / "deep";
-    const fs::path file = player_fixture("deltas.fli");
+    const fs::path file = decoder_fixture("deltas.fli");
     const ViewRun run = view({file.string(), "--quiet", "--png", out.string()});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
@@ -300,7 +300,7 @@ TEST(ViewPng, UnwritableFolderIsAnError) {
     ScratchDir dir;
     const fs::path blocker = dir.path() / "file";
     write_bytes(blocker, Bytes{1});
-    const std::string file = player_fixture("uniform.fli").string();
+    const std::string file = decoder_fixture("uniform.fli").string();
     const ViewRun run = view({file, "--quiet", "--png", (blocker / "frames").string()});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err.rfind("kafto-view: " + file + ": cannot make " +

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // kafto-view's command line as a user's shell passes it: the real binary, its standard
 // output, standard error and exit status for the GNU option forms, and on a full standard output.
-#include "support/player_support.h"
+#include "support/decoder_support.h"
 #include "support/run_binary.h"
 #include "support/run_images.h"
 
@@ -36,7 +36,7 @@ class ViewCommandLine : public ::testing::TestWithParam<ViewCommandCase> {};
 
 TEST_P(ViewCommandLine, PrintsAndExitsAsGnuToolsDo) {
     const ViewCommandCase& c = GetParam();
-    const std::string file = testing::player_fixture("deltas.fli").string();
+    const std::string file = testing::decoder_fixture("deltas.fli").string();
     std::vector<std::string> args;
     for (const auto& a : c.args) args.push_back(a == "FILE" ? file : a);
     ScratchDir dir;
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the run fails, saying so, instead of ending with status 0.
 TEST(ViewStandardOutput, FullDeviceIsAnError) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-    const std::string file = testing::player_fixture("deltas.fli").string();
+    const std::string file = testing::decoder_fixture("deltas.fli").string();
     ScratchDir dir;
     const std::string err = (dir / "err").string();
     const std::string full = ": " + std::string(std::strerror(ENOSPC)) + "\n";
@@ -195,7 +195,7 @@ TEST(ViewTerminal, NamesShowTheirControlCharactersAsQuestionMarks) {
     const std::string name = "a\x1b]2;PWNED\x07\x1b[2J\xc2\x9b.fli";
     const std::string shown = "a?]2;PWNED??[2J?.fli";
     ScratchDir dir;
-    std::filesystem::copy_file(player_fixture("deltas.fli"), dir / name);
+    std::filesystem::copy_file(decoder_fixture("deltas.fli"), dir / name);
     write_file(dir / "frames", "a file where the folder would go");
     const struct {
         std::string what;

@@ -5,7 +5,7 @@
 // use.
 #include "decoder/decoder.h"
 #include "kafto-view/view.h"
-#include "support/player_support.h"
+#include "support/decoder_support.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kafto::testing::player_fixture;
+using kafto::testing::decoder_fixture;
 using kafto::testing::read_bytes;
 using kafto::testing::ScratchDir;
 using kafto::testing::write_bytes;
@@ -43,7 +43,7 @@ std::string view_message(const fs::path& file) {
 
 TEST(ViewFileReading, SaysWhatTheInMemoryDecoderSaysOfEveryFixture) {
     int files = 0;
-    for (const auto& entry : fs::directory_iterator(player_fixture(""))) {
+    for (const auto& entry : fs::directory_iterator(decoder_fixture(""))) {
         if (entry.path().extension() != ".fli") continue;
         ++files;
         EXPECT_EQ(view_message(entry.path()), decoder_message(read_bytes(entry.path())))
@@ -55,7 +55,7 @@ TEST(ViewFileReading, SaysWhatTheInMemoryDecoderSaysOfEveryFixture) {
 // deltas.fli's last record (at 7971) is one empty bank-9 chunk at 7987. Its size field made
 // 3 MB, with that much more file after it, is read only in part.
 TEST(ViewFileReading, ChunkLongerThanWhatIsReadGetsTheSameMessage) {
-    std::vector<std::uint8_t> bytes = read_bytes(player_fixture("deltas.fli"));
+    std::vector<std::uint8_t> bytes = read_bytes(decoder_fixture("deltas.fli"));
     ASSERT_EQ(bytes.size(), 7998u);
     const std::uint32_t size = 3u << 20;
     for (int i = 0; i < 4; ++i) bytes[7987 + i] = static_cast<std::uint8_t>(size >> (8 * i));
@@ -180,7 +180,7 @@ TEST(ViewFileReading, ReadFailingAfterTheCheckIsAnError) {
     if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "strace is not installed or may not trace here";
     ScratchDir dir;
-    const std::string file = player_fixture("deltas.fli").string();
+    const std::string file = decoder_fixture("deltas.fli").string();
     const auto check = traced_view(dir, {}, {"--quiet", file});
     ASSERT_EQ(check.exit_status, 0) << check.err;
     const std::string log = kafto::testing::read_file(dir / "trace");

@@ -4,7 +4,7 @@
 // leaves an existing one as it was. (The page in a browser: tests/web/browser.test.mjs.)
 #include "kafto-view/view.h"
 #include "kafto-view/web_page.h"
-#include "support/player_support.h"
+#include "support/decoder_support.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using kafto::testing::Bytes;
-using kafto::testing::player_fixture;
+using kafto::testing::decoder_fixture;
 using kafto::testing::read_bytes;
 using kafto::testing::read_file;
 using kafto::testing::ScratchDir;
@@ -66,7 +66,7 @@ TEST(ViewHtml, PageHoldsTheFileUnderItsNameAndFetchesNothing) {
     ScratchDir dir;
     // A name that needs escaping in the attribute that holds it.
     const fs::path file = dir.path() / "a\"b&<c>.fli";
-    fs::copy_file(player_fixture("deltas.fli"), file);
+    fs::copy_file(decoder_fixture("deltas.fli"), file);
     const fs::path page = dir.path() / "page.html";
     std::string err;
     ASSERT_EQ(view({"--quiet", file.string(), "--html", page.string()}, err), 0) << err;
@@ -90,12 +90,12 @@ TEST(ViewHtml, MalformedFileOrUnwritablePlaceWritesNoPage) {
     const fs::path page = dir.path() / "page.html";
     write_bytes(page, Bytes{'o', 'l', 'd'});
     std::string err;
-    const std::string bad = player_fixture("count_byte_0.fli").string();
+    const std::string bad = decoder_fixture("count_byte_0.fli").string();
     EXPECT_EQ(view({"--quiet", bad, "--html", page.string()}, err), 1);
     EXPECT_EQ(err, "kafto-view: " + bad + ": offset 155 (0x009B): count byte 0\n");
     EXPECT_EQ(read_file(page), "old");
 
-    const std::string good = player_fixture("uniform.fli").string();
+    const std::string good = decoder_fixture("uniform.fli").string();
     const fs::path folder = dir.path() / "folder";
     fs::create_directory(folder);
     EXPECT_EQ(view({"--quiet", good, "--html", folder.string()}, err), 1);

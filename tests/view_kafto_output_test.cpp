@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Files the real kafto wrote from images ffmpeg made (examples/walk, 16-bit; the disc images
-// of tests/fixtures/player/images, 24-bit run-length), with the usual packets and with
+// of tests/fixtures/decoder/images, 24-bit run-length), with the usual packets and with
 // /small's: every frame the decoder reads back is
 // the frame buffer as the Targa loader left it, but pixel 307,199, which no record codes; the
 // PNGs kafto-view writes read back with libpng as the same pixels, and --raw gives them too.
 #include "decoder/decoder.h"
 #include "images/targa/targa.h"
 #include "kafto-view/view.h"
-#include "support/player_support.h"
+#include "support/decoder_support.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using kafto::frame_pixels;
 using kafto::Picture;
-using kafto::testing::player_fixture;
+using kafto::testing::decoder_fixture;
 using kafto::testing::read_bytes;
 using kafto::testing::read_rgb_png;
 using kafto::testing::ScratchDir;
@@ -141,7 +141,7 @@ TEST_P(ViewKaftoOutput, PngsAndRawReadBackAsTheLoadedPictures) {
 
 TEST(ViewKaftoOutputImages, DiscImagesReachTheUncodedCorner) {
     // The point of the disc images: the load sets pixel 307,199 (white), no record carries it.
-    const auto pictures = load_images(targa_files(player_fixture("images")));
+    const auto pictures = load_images(targa_files(decoder_fixture("images")));
     ASSERT_EQ(pictures.size(), 2u);
     EXPECT_EQ((*pictures[0])[uncoded], 0x7FFF);
 }
@@ -151,13 +151,13 @@ const Sequence sequences[] = {
      fs::path(KAFTO_SOURCE_DIR) / "examples" / "walk",
      {"/pp", "/speed=4"},
      {0, 1, 2, 3, 4, 5, 6, 7, 6, 5, 4, 3, 2, 1, 0}},
-    {"discs", player_fixture("images"), {}, {0, 1, 0}},
+    {"discs", decoder_fixture("images"), {}, {0, 1, 0}},
     // The smallest packets: other bytes, the same frames.
     {"walk_pingpong_small",
      fs::path(KAFTO_SOURCE_DIR) / "examples" / "walk",
      {"/pp", "/small"},
      {0, 1, 2, 3, 4, 5, 6, 7, 6, 5, 4, 3, 2, 1, 0}},
-    {"discs_small", player_fixture("images"), {"/small"}, {0, 1, 0}},
+    {"discs_small", decoder_fixture("images"), {"/small"}, {0, 1, 0}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sequences, ViewKaftoOutput, testing::ValuesIn(sequences),

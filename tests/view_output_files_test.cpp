@@ -3,7 +3,7 @@
 // a link planted where an output goes (to a file elsewhere, to nothing, to a folder) is
 // replaced or refused, never followed, and what it leads to stays as it was; an output that
 // is the file being read is refused, saying so, and the file stays as it was.
-#include "support/player_support.h"
+#include "support/decoder_support.h"
 #include "support/run_binary.h"
 #include "support/run_images.h"
 

@@ -7,7 +7,7 @@
 // KAFTO_REQUIRE_WINDOW_TEST is set, as CI sets it). Without a display, or with one that does
 // not answer, or without SDL, --play says so. Only a run that opens a window loads SDL.
 #include "decoder/decoder.h"
-#include "support/player_support.h"
+#include "support/decoder_support.h"
 #include "support/run_binary.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using kafto::testing::child_has_ended;
 using kafto::testing::have_program;
-using kafto::testing::player_fixture;
+using kafto::testing::decoder_fixture;
 using kafto::testing::read_file;
 using kafto::testing::read_rgb_png;
 using kafto::testing::run_kafto;
@@ -301,7 +301,7 @@ TEST_F(PlayWindow, OnceEndsByItselfWithStatus0) {
 
 // skip_past_bank_end.fli: records 0 and 1 are good, record 2 of 4 faults at 7963.
 TEST_F(PlayWindow, DamagedFileStopsAtTheFaultAndEndsWithStatus1) {
-    const std::string file = player_fixture("skip_past_bank_end.fli").string();
+    const std::string file = decoder_fixture("skip_past_bank_end.fli").string();
     const std::string message = "offset 7963 (0x1F1B): skip word of 12287 pixels moves to pixel "
                                 "307199, past pixel 307198, the last of bank 9";
     const std::string line = "kafto-view: " + file + ": " + message + "\n";
@@ -353,7 +353,7 @@ TEST(PlayWithoutDisplay, SaysHowElseToLookWithStatus1) {
     for (const auto& c : cases) {
         if (c.display) setenv("DISPLAY", c.display, 1);
         const RunResult result = run_kafto_view(
-            fs::temp_directory_path(), {player_fixture("deltas.fli").string(), "--play", "--once"},
+            fs::temp_directory_path(), {decoder_fixture("deltas.fli").string(), "--play", "--once"},
             short_run());
         unsetenv("DISPLAY");
         const std::string where = c.display ? c.display : "no DISPLAY";
@@ -392,7 +392,7 @@ TEST(WindowLibrary, LoadedOnlyByARunThatOpensAWindow) {
     kafto::testing::RunOptions traced = short_run();
     traced.command_prefix = {"env", "-u", "WAYLAND_DISPLAY", "DISPLAY=:63999", "LD_DEBUG=files"};
     const std::string sdl = "file=" KAFTO_SDL2_SONAME " ";
-    const std::string file = player_fixture("deltas.fli").string();
+    const std::string file = decoder_fixture("deltas.fli").string();
     const RunResult summary = run_kafto_view(fs::temp_directory_path(), {file}, traced);
     EXPECT_EQ(summary.exit_status, 0) << summary.err;
     EXPECT_EQ(summary.err.find(sdl), std::string::npos) << summary.err;
@@ -410,7 +410,7 @@ TEST(WindowLibrary, UnloadableLibrarySaysHowElseToLook) {
     with_display.command_prefix = {"env", "-u", "WAYLAND_DISPLAY", "DISPLAY=:63999"};
     const RunResult r = kafto::testing::run_program(
         KAFTO_VIEW_WITHOUT_SDL, fs::temp_directory_path(),
-        {player_fixture("deltas.fli").string(), "--play", "--once"}, with_display);
+        {decoder_fixture("deltas.fli").string(), "--play", "--once"}, with_display);
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with("kafto-view: cannot open a window: can't load "

@@ -5,7 +5,7 @@
 // examples/walk as the demo does. Skips, saying so, where ffmpeg is not installed.
 #include "decoder/decoder.h"
 #include "kafto-view/view.h"
-#include "support/player_support.h"
+#include "support/decoder_support.h"
 #include "support/run_binary.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using kafto::frame_pixels;
 using kafto::testing::have_program;
-using kafto::testing::player_fixture;
+using kafto::testing::decoder_fixture;
 using kafto::testing::read_bytes;
 using kafto::testing::ScratchDir;
 using kafto::testing::shell_output;

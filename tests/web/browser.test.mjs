@@ -17,10 +17,10 @@ import { after, before, test } from "node:test";
 import { pathToFileURL } from "node:url";
 
 import {
+    decoderFixtures,
     kaftoView,
     launchChromium,
     playbackRules,
-    playerFixtures,
     readRgbPng,
     runKafto,
     servePlayerFolder,
@@ -247,7 +247,7 @@ test("the Changes button and c show kafto-view --changes's picture in place of t
     await assertCanvasIsPng(page, work.png(6), "frame 6 after the changes picture");
     // Another file opened shows its frames, and its own changes when asked.
     await page.keyboard.press("c");
-    await page.locator("#open").setInputFiles(path.join(playerFixtures, "uniform.fli"));
+    await page.locator("#open").setInputFiles(path.join(decoderFixtures, "uniform.fli"));
     await page.waitForFunction(() => document.getElementById("name").textContent === "uniform.fli");
     assert.equal(await hidden("changes"), true);
     await page.keyboard.press("c");
@@ -301,7 +301,7 @@ test("the picture keeps its shape wholly inside a narrow and a low window", asyn
 test("a damaged file shows kafto-view's message with the offset", async () => {
     const page = await newPage();
     await openAt(page, pathToFileURL(work.html).href, 1);
-    const damaged = path.join(playerFixtures, "skip_past_bank_end.fli");
+    const damaged = path.join(decoderFixtures, "skip_past_bank_end.fli");
     await page.locator("#open").setInputFiles(damaged);
     await page.waitForFunction(() => document.getElementById("name").textContent === "skip_past_bank_end.fli");
     const verdict = viewVerdict(damaged);
@@ -366,7 +366,7 @@ test("bidirectional controls in the name are shown spelt out", async () => {
 test("a file dropped onto the page plays in its place", async () => {
     const page = await newPage();
     await openAt(page, pathToFileURL(work.html).href, 2);
-    const bytes = fs.readFileSync(path.join(playerFixtures, "uniform.fli")).toString("base64");
+    const bytes = fs.readFileSync(path.join(decoderFixtures, "uniform.fli")).toString("base64");
     const dataTransfer = await page.evaluateHandle((base64) => {
         const transfer = new DataTransfer();
         const file = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
@@ -388,7 +388,7 @@ test("a file opened while playing plays, in one playing loop", async () => {
     await page.keyboard.press(" ");
     const names = ["uniform.fli", "deltas.fli", "uniform.fli"];
     for (const name of names) {
-        await page.locator("#open").setInputFiles(path.join(playerFixtures, name));
+        await page.locator("#open").setInputFiles(path.join(decoderFixtures, name));
         await page.waitForFunction((n) => document.getElementById("name").textContent === n, name);
         assert.equal(await page.locator("#play").textContent(), "Pause", `${name} plays`);
     }

@@ -11,7 +11,7 @@ import { test } from "node:test";
 
 import { changesHeight, changesPicture, changesWidth } from "../../kafto-view/web/changes.js";
 import { decodeFile } from "../../kafto-view/web/decoder.js";
-import { kaftoView, playerFixtures, readRgbPng, runKafto, scratchDir, sourceDir } from "./tools.mjs";
+import { decoderFixtures, kaftoView, readRgbPng, runKafto, scratchDir, sourceDir } from "./tools.mjs";
 
 function assertSameAsKaftoView(t, file) {
     const png = path.join(scratchDir(t), "changes.png");
@@ -39,6 +39,6 @@ test("the page's changes picture is kafto-view --changes's", (t) => {
     assertSameAsKaftoView(t, runKafto(t, walk));
     const mixed = path.join(sourceDir, "tests/fixtures/images/mixed");
     assertSameAsKaftoView(t, runKafto(t, mixed, ["/pp"]));
-    assertSameAsKaftoView(t, path.join(playerFixtures, "uniform.fli"));
-    assertSameAsKaftoView(t, path.join(playerFixtures, "deltas.fli"));
+    assertSameAsKaftoView(t, path.join(decoderFixtures, "uniform.fli"));
+    assertSameAsKaftoView(t, path.join(decoderFixtures, "deltas.fli"));
 });

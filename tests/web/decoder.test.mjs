@@ -11,7 +11,7 @@ import { test } from "node:test";
 
 import { decodeFile, describeFault, FormatError } from "../../kafto-view/web/decoder.js";
 import {
-    playerFixtures,
+    decoderFixtures,
     rawFrames,
     runKafto,
     scratchDir,
@@ -49,19 +49,19 @@ function assertSameVerdict(file) {
     return verdict;
 }
 
-const fixtures = fs.readdirSync(playerFixtures).filter((name) => name.endsWith(".fli")).sort();
+const fixtures = fs.readdirSync(decoderFixtures).filter((name) => name.endsWith(".fli")).sort();
 
 test("every malformed fixture fails with kafto-view's message and offset", () => {
     let malformed = 0;
     for (const name of fixtures) {
-        if (!assertSameVerdict(path.join(playerFixtures, name)).ok) ++malformed;
+        if (!assertSameVerdict(path.join(decoderFixtures, name)).ok) ++malformed;
     }
     assert.ok(malformed >= 40, `only ${malformed} malformed fixtures found`);
 });
 
 test("valid fixtures decode to kafto-view --raw's frames", () => {
     for (const name of ["uniform.fli", "deltas.fli", "count_word_0x8000.fli"]) {
-        assertFramesEqualRaw(path.join(playerFixtures, name));
+        assertFramesEqualRaw(path.join(decoderFixtures, name));
     }
 });
 
@@ -69,7 +69,7 @@ test("records before a fault stay decoded, the faulty one is left out", () => {
     // deltas.fli's records stand at 128, 7549, 7609 and 7971; this one's third record has a
     // skip word past bank 9's end.
     const { records, error } = decodeFile(
-        fs.readFileSync(path.join(playerFixtures, "skip_past_bank_end.fli")),
+        fs.readFileSync(path.join(decoderFixtures, "skip_past_bank_end.fli")),
     );
     assert.equal(error.offset, 7963);
     assert.deepEqual(
@@ -81,7 +81,7 @@ test("records before a fault stay decoded, the faulty one is left out", () => {
 const sequences = [
     { name: "walk (16-bit images)", folder: "examples/walk", options: [] },
     { name: "walk, ping-pong", folder: "examples/walk", options: ["/pp", "/speed=5"] },
-    { name: "discs (24-bit run-length)", folder: "tests/fixtures/player/images", options: [] },
+    { name: "discs (24-bit run-length)", folder: "tests/fixtures/decoder/images", options: [] },
 ];
 
 for (const sequence of sequences) {
@@ -113,7 +113,7 @@ for (const sequence of sequences) {
 // Cut short at many lengths, bytes set to 0 and 255 and single bits flipped in the headers
 // and the delta records of deltas.fli: the page and kafto-view agree on every one.
 test("damaged files get kafto-view's verdict", (t) => {
-    const original = fs.readFileSync(path.join(playerFixtures, "deltas.fli"));
+    const original = fs.readFileSync(path.join(decoderFixtures, "deltas.fli"));
     const dir = scratchDir(t);
     const variants = [];
     for (let length = 0; length < original.length; length += length < 200 ? 7 : 97) {

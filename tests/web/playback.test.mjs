@@ -20,7 +20,7 @@ import {
     speedStepAfter,
 } from "../../kafto-view/web/playback.js";
 import { pictureSize } from "../../kafto-view/web/screen.js";
-import { playbackRules, playerFixtures, runKafto, sourceDir } from "./tools.mjs";
+import { decoderFixtures, playbackRules, runKafto, sourceDir } from "./tools.mjs";
 
 function sequentialPictures(bytes) {
     const pictures = [];
@@ -43,11 +43,11 @@ test("records shown in any order are the pictures decoding from the start gives"
 });
 
 test("a damaged file shows the records before its fault", () => {
-    const bytes = fs.readFileSync(path.join(playerFixtures, "skip_past_bank_end.fli"));
+    const bytes = fs.readFileSync(path.join(decoderFixtures, "skip_past_bank_end.fli"));
     const animation = new Animation(bytes);
     assert.equal(animation.count, 2);
     assert.match(animation.error.message, /^offset 7963 \(0x1F1B\): skip word/);
-    const expected = sequentialPictures(fs.readFileSync(path.join(playerFixtures, "deltas.fli")));
+    const expected = sequentialPictures(fs.readFileSync(path.join(decoderFixtures, "deltas.fli")));
     assert.deepEqual(animation.show(1), expected[1]);
     assert.deepEqual(animation.show(0), expected[0]);
 });

@@ -11,7 +11,7 @@ import zlib from "node:zlib";
 import { fileURLToPath } from "node:url";
 
 export const sourceDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
-export const playerFixtures = path.join(sourceDir, "tests/fixtures/player");
+export const decoderFixtures = path.join(sourceDir, "tests/fixtures/decoder");
 export const kafto = path.resolve(process.env.KAFTO ?? path.join(sourceDir, "build/kafto/kafto"));
 export const kaftoView = path.resolve(
     process.env.KAFTO_VIEW ?? path.join(sourceDir, "build/kafto-view/kafto-view"),

@@ -12,8 +12,8 @@
 
 namespace kafto::testing {
 
-// tests/fixtures/player/<name>
-std::filesystem::path player_fixture(const std::string& name);
+// tests/fixtures/decoder/<name>
+std::filesystem::path decoder_fixture(const std::string& name);
 
 // Reads a PNG back with libpng as 8-bit RGB, 3 bytes a pixel, row 0 at the top; empty when
 // libpng cannot read it. Sets stored_rgb8 when the file itself is 8-bit RGB (colour type 2).

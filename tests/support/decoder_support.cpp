@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-#include "support/player_support.h"
+#include "support/decoder_support.h"
 
 #include "support/images.h"
 #include "support/png_image.h"
 
 namespace kafto::testing {
 
-std::filesystem::path player_fixture(const std::string& name) {
-    return std::filesystem::path(KAFTO_FIXTURES) / "player" / name;
+std::filesystem::path decoder_fixture(const std::string& name) {
+    return std::filesystem::path(KAFTO_FIXTURES) / "decoder" / name;
 }
 
 std::vector<std::uint8_t> read_rgb_png(const std::filesystem::path& path, int& width, int& height,
