@@ -139,7 +139,8 @@ class Pipeline {
         work_.notify_all();
     }
 
-    // Helpers end their batch at the next frame; nothing new begins.
+    // Helpers end their batch at the next frame; nothing new begins. The batches are let go
+    // after them, by this thread alone.
     ~Pipeline() { end_helpers(); }
 
     Pipeline(const Pipeline&) = delete;
@@ -149,7 +150,6 @@ class Pipeline {
 
   private:
     void help(std::size_t cpu_share);
-    bool let_go_own_spares(Lock& lock);
     void end_helpers();
     std::unique_ptr<Batch> batch_for(std::size_t number);
     std::unique_ptr<Batch> computed_ahead(std::size_t number, Lock& lock);
@@ -190,8 +190,6 @@ void Pipeline::help(std::size_t share) {
     while (!stopping_) {
         const std::optional<std::size_t> number = schedule_.take_ahead();
         if (!number) {
-            // Letting go, it released the lock: whatever came meanwhile is looked at again.
-            if (schedule_.all_taken() && let_go_own_spares(lock)) continue;
             work_.wait(lock);
             continue;
         }
@@ -202,7 +200,6 @@ void Pipeline::help(std::size_t share) {
         done_.notify_one();
         if (short_of_memory) return; // one helper fewer
     }
-    let_go_own_spares(lock);
 }
 
 // Batch `number`, taken ahead, computed with the lock let go meanwhile: the first batch of
@@ -223,23 +220,6 @@ std::unique_ptr<Batch> Pipeline::computed_ahead(std::size_t number, Lock& lock) 
         batch.reset();
     }
     return batch;
-}
-
-// Once every batch is taken, each helper frees the spare batches it computed, alongside the
-// others and while the last batches are written, where the calling thread would free them all
-// one after the other at the end (a MANDEL run's 30 MB took it 8 ms after the last write).
-// Whether there were any, whose freeing released the lock meanwhile.
-bool Pipeline::let_go_own_spares(Lock& lock) {
-    bool any = false;
-    for (auto found = std::ranges::find_if(spare_, computed_here); found != spare_.end();
-         found = std::ranges::find_if(spare_, computed_here)) {
-        std::unique_ptr<Batch> batch = std::move(*found);
-        spare_.erase(found);
-        const Unlocked unlocked(lock);
-        batch.reset();
-        any = true;
-    }
-    return any;
 }
 
 void Pipeline::end_helpers() {
@@ -281,12 +261,14 @@ std::unique_ptr<Batch> Pipeline::batch_for(std::size_t number) {
     return batch;
 }
 
-// A batch no longer needed, kept with its buffers for another; let go if the spare ones are
-// as many as can be in flight.
+// A batch no longer needed, kept with its buffers for another until the run ends: no more
+// batches are ever made than the schedule lets be in flight, and letting one go while the
+// helpers run cost the unmapping's interrupts on every CPU they run on (8 to 9 % of a
+// threaded TESTSRC run's cycles) and fresh pages for the batch made in its place.
 void Pipeline::give_back(std::unique_ptr<Batch> batch) {
     if (!batch) return;
     std::lock_guard lock(mutex_);
-    if (spare_.size() < spare_.capacity()) spare_.push_back(std::move(batch));
+    spare_.push_back(std::move(batch));
 }
 
 // Computes the batch from the pictures and the pixel the written frames left, as a run of
