@@ -152,6 +152,7 @@ class Pipeline {
     void help(std::size_t cpu_share);
     void end_helpers();
     std::unique_ptr<Batch> batch_for(std::size_t number);
+    Batch* finished_before(std::size_t number);
     std::unique_ptr<Batch> computed_ahead(std::size_t number, Lock& lock);
     std::unique_ptr<Batch> computed_batch(std::size_t number, Lock& lock);
     std::unique_ptr<Batch> own_batch(std::size_t number);
@@ -202,23 +203,47 @@ void Pipeline::help(std::size_t share) {
     }
 }
 
+// The batch before `number` when it has computed all its frames and its pictures are still
+// there: computed and not yet written, or the one written last.
+Batch* Pipeline::finished_before(std::size_t number) {
+    if (number == 0) return nullptr;
+    Batch* before = nullptr;
+    if (schedule_.is_computed(number - 1)) before = computed_[number - 1].get();
+    if (!before && previous_ && previous_->frames.end == schedule_.frames_of(number).first)
+        before = previous_.get();
+    if (!before || before->stop != Stop::none || before->next_frame() != before->frames.end)
+        return nullptr;
+    if (!before->pictures[0] || !before->pictures[1]) return nullptr; // taken over, alone
+    return before;
+}
+
 // Batch `number`, taken ahead, computed with the lock let go meanwhile: the first batch of
-// the run from its start, any other from pictures it makes itself. None when memory ran
-// short before it began: it is computed again later, as one that gave up is.
+// the run from its start, any other from a copy of the last pictures of the batch before it
+// when that one is computed (it stays while it is read), else from pictures it makes itself.
+// None when memory ran short before it began: it is computed again later, as one that gave
+// up is.
 std::unique_ptr<Batch> Pipeline::computed_ahead(std::size_t number, Lock& lock) {
-    const Unlocked unlocked(lock);
+    Batch* before = finished_before(number);
+    if (before) ++before->readers;
     std::unique_ptr<Batch> batch;
-    try {
-        batch = batch_for(number);
-        if (number == 0) {
-            coder_.start_run(*batch);
-        } else {
-            batch->ahead = true;
+    {
+        const Unlocked unlocked(lock);
+        try {
+            batch = batch_for(number);
+            if (number == 0) {
+                coder_.start_run(*batch);
+            } else {
+                batch->ahead = true;
+                if (before) coder_.continue_from(*batch, *before);
+            }
+        } catch (const std::bad_alloc&) {
+            batch.reset();
         }
-        coder_.compute(*batch);
-    } catch (const std::bad_alloc&) {
-        batch.reset();
     }
+    if (before) --before->readers;
+    if (!batch) return batch;
+    const Unlocked unlocked(lock);
+    coder_.compute(*batch);
     return batch;
 }
 
@@ -239,9 +264,12 @@ std::unique_ptr<Batch> Pipeline::batch_for(std::size_t number) {
     std::unique_ptr<Batch> batch;
     {
         std::lock_guard lock(mutex_);
-        // One this thread computed before, whose buffers its core's cache may still hold.
-        auto own = std::ranges::find_if(spare_, computed_here);
-        if (own == spare_.end() && !spare_.empty()) own = spare_.end() - 1;
+        // One this thread computed before, whose buffers its core's cache may still hold;
+        // none that another thread is copying pictures from.
+        const auto free = [](const std::unique_ptr<Batch>& b) { return b->readers == 0; };
+        auto own = std::ranges::find_if(
+            spare_, [&](const std::unique_ptr<Batch>& b) { return free(b) && computed_here(b); });
+        if (own == spare_.end()) own = std::ranges::find_if(spare_, free);
         if (own != spare_.end()) {
             batch = std::move(*own);
             spare_.erase(own);
