@@ -29,12 +29,35 @@ namespace {
 // file is 4 MB, and a run must stay well under 64 MB whatever its files.
 constexpr std::size_t file_bytes_budget = std::size_t{16} << 20;
 
+// How the frames go in batches, and how many helpers at most compute them.
+struct BatchShape {
+    std::size_t frames_per_batch = 8;
+    int max_helpers = 5;
+};
+
 // A batch computed ahead loads one image more than its frames (the one before its first),
 // so longer batches waste less; each batch in flight holds two frame buffers (1.2 MB) and
-// its frames' records (about 60 to 700 KB a frame in practice), which bounds how many
-// helpers a run may have: with five, the 200 MANDEL images peak at 40 MB (45 MB with six).
-constexpr std::size_t frames_per_batch = 8;
-constexpr int max_helpers = 5;
+// its frames' records (about 60 to 700 KB a frame in practice), and each helper's load its
+// file and, for PNG and JPEG, the decoded image (0.9 MB): that bounds how many helpers a
+// run may have within 64 MB. Targa images load about as fast as they are coded, and five
+// helpers keep ahead of the writing: with fourteen, MANDEL peaked at 84 MB and was no faster.
+// PNG and JPEG images decode several times slower: with ten helpers and batches of four
+// frames MANDELPNG peaks at 58 MB in 0.6 times the wall of five helpers with batches of
+// eight (their extra loads cost 12 % more CPU); fourteen with eight frames took 95 MB.
+BatchShape shape_for(bool decode_bound) {
+    if (decode_bound) return {.frames_per_batch = 4, .max_helpers = 10};
+    return {};
+}
+
+// Whether the first image is PNG or JPEG: the run's helpers are counted for it (a run mixes
+// kinds seldom, and only memory and speed depend on this).
+bool decode_bound(const FrameRun& run) {
+    platform::ImageFile file;
+    std::array<std::uint8_t, images::any_image_head_size> head{};
+    std::size_t got = 0;
+    if (!file.open(run.input_names[run.order[0]]) || !file.read_some(head, got)) return false;
+    return images::is_compressed_image(std::span(head).first(got));
+}
 
 // A batch for each thread (the helpers and the writing thread), the one written last (whose
 // pictures the batch after it may need) and one computed but not yet written: without that
@@ -45,8 +68,8 @@ std::size_t batches_in_flight(int helpers) {
 }
 
 // One helper fewer than the threads, within the limit.
-int helpers_for(int threads) {
-    return std::clamp(threads - 1, 0, max_helpers);
+int helpers_for(int threads, const BatchShape& shape) {
+    return std::clamp(threads - 1, 0, shape.max_helpers);
 }
 
 // Share `part` of the CPUs when they are dealt out in `parts` shares of neighbouring CPUs, as
@@ -107,11 +130,13 @@ class Unlocked {
 class Pipeline {
   public:
     Pipeline(const FrameRun& run, int threads)
-        : buffers_(file_bytes_budget), coder_(run, buffers_, cancelled_),
-          schedule_(run.order.size(), frames_per_batch, batches_in_flight(helpers_for(threads))),
+        : shape_(shape_for(threads > 1 && decode_bound(run))), buffers_(file_bytes_budget),
+          coder_(run, buffers_, cancelled_),
+          schedule_(run.order.size(), shape_.frames_per_batch,
+                    batches_in_flight(helpers_for(threads, shape_))),
           writer_(run) {
         computed_.resize(schedule_.batch_count());
-        const int helpers = helpers_for(threads);
+        const int helpers = helpers_for(threads, shape_);
         spare_.reserve(batches_in_flight(helpers) + 2);
         // With few threads the calling thread's share of the computing matters (half of it on
         // two CPUs); with more, it takes nothing ahead, as a batch it computed would hold the
@@ -160,6 +185,7 @@ class Pipeline {
     void give_back(std::unique_ptr<Batch> batch);
     void compute_after_previous(Batch& b);
 
+    const BatchShape shape_;
     FileBuffers buffers_;
     std::atomic<bool> cancelled_ = false;
     const BatchCoder coder_;
@@ -280,7 +306,7 @@ std::unique_ptr<Batch> Pipeline::batch_for(std::size_t number) {
         // be copied and fresh memory touched at each step (a third of what a threaded
         // MANDEL run spent beyond a run of one thread).
         batch = std::make_unique<Batch>();
-        batch->records.reserve(encoder::records_capacity(frames_per_batch));
+        batch->records.reserve(encoder::records_capacity(shape_.frames_per_batch));
     }
     batch->owner = std::this_thread::get_id();
     batch->reset(schedule_.frames_of(number));
