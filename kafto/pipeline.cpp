@@ -237,8 +237,10 @@ Batch* Pipeline::finished_before(std::size_t number) {
     if (schedule_.is_computed(number - 1)) before = computed_[number - 1].get();
     if (!before && previous_ && previous_->frames.end == schedule_.frames_of(number).first)
         before = previous_.get();
-    if (!before || before->stop != Stop::none) return nullptr;        // the run ends there
-    if (!before->pictures[0] || !before->pictures[1]) return nullptr; // taken over, alone
+    // One that ended early ends the run there, or is computed again; one alone hands its
+    // pictures on.
+    if (!before || before->stop != Stop::none) return nullptr;
+    if (!before->pictures[0] || !before->pictures[1]) return nullptr;
     return before;
 }
 
