@@ -42,8 +42,10 @@ struct BatchShape {
 // run may have within 64 MB. Targa images load about as fast as they are coded, and five
 // helpers keep ahead of the writing: with fourteen, MANDEL peaked at 84 MB and was no faster.
 // PNG and JPEG images decode several times slower: with ten helpers and batches of four
-// frames MANDELPNG peaks at 58 MB in 0.6 times the wall of five helpers with batches of
-// eight (their extra loads cost 12 % more CPU); fourteen with eight frames took 95 MB.
+// frames MANDELPNG on 15 CPUs peaks at 58 MB and takes 0.19 to 0.21 s, against 0.31 to
+// 0.34 s with five helpers and batches of eight (a quiet machine; the extra load of each
+// batch ahead costs 12 % more CPU); seven with eight frames took 0.25 s at 58 MB, fourteen
+// with eight 0.18 s at 95 MB.
 BatchShape shape_for(bool decode_bound) {
     if (decode_bound) return {.frames_per_batch = 4, .max_helpers = 10};
     return {};
