@@ -51,8 +51,15 @@ bool fail(Error& error, std::size_t offset, std::string what) {
 bool fetch(ByteSource& source, std::size_t offset, std::size_t n,
            std::span<const std::uint8_t>& bytes, Error& error) {
     std::string problem;
-    if (source.read(offset, n, bytes, problem)) return true;
-    return fail(error, offset, "cannot read the file: " + problem);
+    if (!source.read(offset, n, bytes, problem))
+        return fail(error, offset, "cannot read the file: " + problem);
+    // A record is judged on the bytes asked for, never on the fields a reader left as they
+    // were (a valid header's, by default) when a source handed fewer.
+    if (bytes.size() != n) {
+        return fail(error, offset,
+                    "cannot read the file: " + num(bytes.size()) + " of " + num(n) + " bytes came");
+    }
+    return true;
 }
 
 // Where the packets of one chunk stand: the next pixel they set, in the bank's pixels
@@ -69,10 +76,8 @@ struct BankCursor {
 // the first byte that is not is reported at its offset.
 bool reserved_bytes_are_zero(ByteReader& in, std::size_t end, std::string_view header,
                              Error& error) {
-    while (in.offset() < end) {
-        const std::size_t at = in.offset();
-        std::uint8_t byte = 0;
-        in.u8(byte);
+    std::uint8_t byte = 0;
+    for (std::size_t at = in.offset(); at < end && in.u8(byte); at = in.offset()) {
         if (byte != 0) {
             return fail(error, at,
                         "reserved byte " + hex(byte, 2) + " in the " + std::string(header) +

@@ -91,4 +91,59 @@ TEST_F(DecoderDamage, BytesSetToZeroAnd255) {
     }
 }
 
+// A source that hands one read fewer bytes than asked for, as a broken ByteSource might.
+class ShortReadSource : public kafto::decoder::ByteSource {
+  public:
+    ShortReadSource(std::span<const std::uint8_t> file, int short_read)
+        : file_(file), short_read_(short_read) {}
+    std::size_t size() const override { return file_.size(); }
+    bool read(std::size_t offset, std::size_t n, std::span<const std::uint8_t>& bytes,
+              std::string&) override {
+        bytes = file_.subspan(offset, reads_++ == short_read_ ? n - 1 : n);
+        return true;
+    }
+    int reads() const { return reads_; }
+
+  private:
+    std::span<const std::uint8_t> file_;
+    int short_read_;
+    int reads_ = 0;
+};
+
+// Walks every record through source; false when the walk ends in an error, or goes on for
+// more records than the file has bytes.
+bool walks_to_the_end(kafto::decoder::ByteSource& source, Picture& picture, Error& error) {
+    Reader reader(source);
+    FileHeader header;
+    if (!reader.read_header(header, error)) return false;
+    FrameInfo info;
+    for (std::size_t steps = 0; steps <= source.size(); ++steps) {
+        switch (reader.next_frame(picture, info, error)) {
+        case Reader::Next::frame:
+            break;
+        case Reader::Next::end:
+            return true;
+        case Reader::Next::error:
+            return false;
+        }
+    }
+    error = {};
+    return false;
+}
+
+// Whichever read comes short (the file header, a frame header, a chunk header or body), the
+// walk ends in a read error there, not in a record made of what the reader held before.
+TEST_F(DecoderDamage, ReadThatComesShortIsAReadError) {
+    ShortReadSource whole(base_, -1);
+    Error error;
+    ASSERT_TRUE(walks_to_the_end(whole, *picture_, error)) << describe(error);
+    ASSERT_GT(whole.reads(), 4);
+    for (int k = 0; k < whole.reads(); ++k) {
+        ShortReadSource source(base_, k);
+        EXPECT_FALSE(walks_to_the_end(source, *picture_, error)) << "read " << k;
+        EXPECT_EQ(error.what.rfind("cannot read the file: ", 0), 0u)
+            << "read " << k << ": " << error.what;
+    }
+}
+
 } // namespace
