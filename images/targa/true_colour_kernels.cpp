@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "images/targa/true_colour_kernels.h"
 
+#include <array>
 #include <cstring>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -250,37 +251,65 @@ inline void finish_packet(const std::uint8_t* values, std::uint16_t* out, std::s
         Set::template convert_store<stride>(values + k * stride, out + k);
 }
 
+// What a packet's header byte says, looked up: the bytes from the header to the next one,
+// the packet's pixels, and whether it is longer than the first step or steps take. A lookup
+// is one load and an add on the way from one header to the next, where reckoning the step
+// from the header's bits takes five dependent instructions, and MANDEL-like files are
+// mostly packets of 1 to 5 pixels, a header every few bytes.
+template <std::size_t width, std::size_t stride> struct PacketTable {
+    std::array<std::uint16_t, 256> next_header;
+    std::array<std::uint8_t, 256> pixels;
+    std::array<std::uint8_t, 256> longer_than_first_steps;
+};
+
+template <std::size_t width, std::size_t stride>
+constexpr PacketTable<width, stride> make_packet_table() {
+    PacketTable<width, stride> table{};
+    for (std::size_t header = 0; header < 256; ++header) {
+        const std::size_t run = header >> 7;
+        const std::size_t count = (header & 0x7F) + 1;
+        // A run holds one value, a plain packet `count`.
+        table.next_header[header] = std::uint16_t(1 + (run != 0 ? 1 : count) * stride);
+        table.pixels[header] = std::uint8_t(count);
+        // The first step's words are stored twice: the second copy finishes runs of up to
+        // two steps, and a longer plain packet's conversion overwrites it.
+        table.longer_than_first_steps[header] = count > (width << run) ? 1 : 0;
+    }
+    return table;
+}
+
+template <std::size_t width, std::size_t stride>
+inline constexpr PacketTable<width, stride> packet_table = make_packet_table<width, stride>();
+
 // One packet a step, and every packet alike: its first `width` words from the bytes after
 // its header, a run's from its value; only the rest of a longer packet takes a loop. Nothing
 // else branches on the kind of packet, which in the files of noisy pictures follows no
-// pattern a branch predictor could learn: the next header's place is reckoned from the
-// header with a mask.
+// pattern a branch predictor could learn.
 template <typename Set, std::size_t stride>
 inline void decode_packets_with(PacketCursor& c, const std::uint16_t* out_end) {
+    const auto& table = packet_table<Set::width, stride>;
     const std::uint8_t* in = c.in;
     const std::uint8_t* const in_limit = c.in_limit;
     std::uint16_t* out = c.out;
-    std::size_t run = c.last_in_run ? 1 : 0;
+    std::size_t header = c.last_in_run ? 0x80 : 0;
+    const std::uint8_t* last = nullptr;
     while (out < out_end && in < in_limit) {
-        const std::size_t header = in[0];
-        run = header >> 7;
+        header = in[0];
+        const std::size_t run = header >> 7;
         const std::uint8_t* values = in + 1;
         Set::template first<stride>(values, out, run);
-        const std::size_t count = (header & 0x7F) + 1;
-        // The first step's words stored twice: the second copy finishes runs of up to two
-        // steps, and a longer plain packet's conversion overwrites it.
-        if (count > (Set::width << run)) [[unlikely]]
+        const std::size_t count = table.pixels[header];
+        if (table.longer_than_first_steps[header] != 0) [[unlikely]]
             finish_packet<Set, stride>(values, out, count, run != 0);
-        // A run holds one value, a plain packet `count`: all ones in the mask for a plain one.
-        const std::size_t values_after_first = header & (run - 1);
-        in = values + (values_after_first + 1) * stride;
+        last = in;
+        in += table.next_header[header];
         out += count;
     }
     // Every packet ends with its last value.
-    if (in != c.in) c.last_value = in - stride;
+    if (last != nullptr) c.last_value = in - stride;
     c.in = in;
     c.out = out;
-    c.last_in_run = run != 0;
+    c.last_in_run = (header >> 7) != 0;
 }
 
 template <typename Set> constexpr std::size_t margin(std::size_t stride) {
