@@ -246,6 +246,31 @@ void decode_rows(RunLengthSource& source, const ImageInfo& image, const RowWrite
         decode_rows_as<kind, stride, false>(source, image, writer);
 }
 
+// Where the image's rows lie in the frame one after the other as they lie in the file, and
+// whole (top row first, as wide as the frame's rows), the packets are decoded straight into
+// the frame: no row buffer to copy out of, and one call for most of the image. The kernels
+// write up to 128 words from where a packet starts, so they stop that far before the last
+// shown row's end, and the row path takes over in the row they stopped in, which it
+// rewrites whole, as it does every row after it.
+constexpr std::size_t packet_reach = 128;
+
+bool rows_follow_in_frame(const ImageInfo& image, const RowWriter& writer) {
+    const auto width = std::size_t(image.w);
+    return image.top_origin && writer.place.left == 0 && std::size_t(writer.place.width) == width &&
+           writer.stride == width && std::size_t(writer.place.height) * width > packet_reach;
+}
+
+// Returns the image row the packets stopped in, cursor.out within it.
+std::size_t decode_into_frame(const ImageInfo& image, const RowWriter& writer,
+                              const TrueColourKernels& kernels, PacketCursor& cursor) {
+    const auto width = std::size_t(image.w);
+    const std::size_t shown_words = std::size_t(writer.place.height) * width;
+    std::uint16_t* const start = writer.frame_row_span(writer.place.top).data();
+    cursor.out = start;
+    kernels.decode_packets(cursor, start + (shown_words - packet_reach));
+    return std::size_t(cursor.out - start) / width;
+}
+
 // Run-length true colour through the vector kernels: packets decoded whole into a row of
 // words, each row then copied to its place in the frame. A packet that runs on past the row's
 // end leaves its words beyond it, where they begin the next row. Near the end of the data,
@@ -271,7 +296,16 @@ void read_runlength_fast(std::span<const std::uint8_t> data, const ImageInfo& im
         rest.emplace(data.subspan(std::size_t(cursor.in - data.data())), int(stride),
                      state.pixelbuf);
     };
-    for_each_row(image, writer.place, [&](int, int frame_row, bool shown) {
+    std::size_t first_row = 0;
+    if (rows_follow_in_frame(image, writer)) {
+        first_row = decode_into_frame(image, writer, kernels, cursor);
+        // The row the frame's packets stopped in goes on in the row buffer.
+        std::uint16_t* const row_start =
+            writer.frame_row_span(writer.place.top + int(first_row)).data();
+        cursor.out = std::copy(row_start, cursor.out, row.data());
+    }
+    for_each_row(image, writer.place, [&](int r, int frame_row, bool shown) {
+        if (std::size_t(r) < first_row) return;
         std::uint16_t* const row_end = row.data() + width;
         if (!rest) kernels.decode_packets(cursor, row_end);
         if (!rest && cursor.out < row_end) hand_over();
