@@ -186,6 +186,51 @@ TEST(TargaKernels, GiveThePortableFrameForPacketsOfEveryLength) {
     }
 }
 
+// Run-length data of at least 16 KB as wide as the frame is decoded by two chains of packets,
+// the second started in the middle of the data, which takes the second chain's words once
+// the first chain meets it. Files where they meet at once, never, where the second chain
+// decodes past the image (its words do not fit) and where its buffer fills first.
+TEST(TargaKernels, GiveThePortableFrameWhereTheSecondChainMeetsTheFirstOrNot) {
+    struct Case {
+        const char* what;
+        std::int16_t height;
+        Bytes data;
+    };
+    const auto repeat = [](Bytes packet, std::size_t times) {
+        Bytes data;
+        for (std::size_t k = 0; k < times; ++k)
+            data.insert(data.end(), packet.begin(), packet.end());
+        return data;
+    };
+    // Plain packets of 3 pixels whose every byte is their header: a chain started off a
+    // header reads one of their values as a header and keeps the same wrong step, so the
+    // chains meet only where the middle falls on a header.
+    const Bytes lattice = repeat(Bytes(10, 0x02), 3000);
+    // Plain packets of 128 pixels, then runs of 128: the second chain, started among the
+    // plain packets, holds more words than its buffer.
+    Bytes plain_then_runs = repeat(Bytes(1 + 3 * 128, 0x7F), 150);
+    const Bytes runs = repeat({0xFF, 1, 2, 3}, 2400 - 150);
+    plain_then_runs.insert(plain_then_runs.end(), runs.begin(), runs.end());
+    // Noisy short packets for 40 rows, then as many bytes again of packets past the image.
+    std::mt19937 random(23);
+    Bytes past_the_image = run_length(pixel_runs(640 * 80, 3, 3, random), 3);
+    std::vector<Case> cases = {
+        {"chains on a lattice", 14, lattice},
+        {"second chain fills its buffer", 480, plain_then_runs},
+        {"second chain decodes past the image", 40, past_the_image},
+    };
+    for (const Case& c : cases) {
+        const TargaHeader header = targa_header(10, 24, 640, c.height, true);
+        // The middle moves a byte for every two bytes more at the end.
+        for (std::size_t spare = 0; spare < 20; ++spare) {
+            Bytes data = c.data;
+            data.insert(data.end(), spare, 0);
+            expect_every_set_like_portable(targa_file(header, data),
+                                           std::string(c.what) + " spare " + std::to_string(spare));
+        }
+    }
+}
+
 // The image ends inside its last packet and the data goes on: the pixel handed on is the
 // last one the image took, though the kernels decode a packet whole.
 TEST(TargaKernels, HandOnTheLastPixelTakenWhenAPacketRunsPastTheImage) {

@@ -281,35 +281,70 @@ constexpr PacketTable<width, stride> make_packet_table() {
 template <std::size_t width, std::size_t stride>
 inline constexpr PacketTable<width, stride> packet_table = make_packet_table<width, stride>();
 
-// One packet a step, and every packet alike: its first `width` words from the bytes after
-// its header, a run's from its value; only the rest of a longer packet takes a loop. Nothing
-// else branches on the kind of packet, which in the files of noisy pictures follows no
-// pattern a branch predictor could learn.
-template <typename Set, std::size_t stride>
-inline void decode_packets_with(PacketCursor& c, const std::uint16_t* out_end) {
-    const auto& table = packet_table<Set::width, stride>;
-    const std::uint8_t* in = c.in;
-    const std::uint8_t* const in_limit = c.in_limit;
-    std::uint16_t* out = c.out;
-    std::size_t header = c.last_in_run ? 0x80 : 0;
-    const std::uint8_t* last = nullptr;
-    while (out < out_end && in < in_limit) {
-        header = in[0];
-        const std::size_t run = header >> 7;
-        const std::uint8_t* values = in + 1;
-        Set::template first<stride>(values, out, run);
-        const std::size_t count = table.pixels[header];
-        if (table.longer_than_first_steps[header] != 0) [[unlikely]]
-            finish_packet<Set, stride>(values, out, count, run != 0);
-        last = in;
-        in += table.next_header[header];
-        out += count;
+// A run of decode_packets in registers: the next header, the next word, the last header
+// read and whether any packet was decoded.
+struct Chain {
+    const std::uint8_t* in;
+    const std::uint8_t* in_limit;
+    std::uint16_t* out;
+    std::size_t header;
+    bool decoded = false;
+
+    explicit Chain(const PacketCursor& c)
+        : in(c.in), in_limit(c.in_limit), out(c.out), header(c.last_in_run ? 0x80 : 0) {}
+
+    bool open(const std::uint16_t* out_end) const { return out < out_end && in < in_limit; }
+
+    template <std::size_t stride> void save(PacketCursor& c) const {
+        // Every packet ends with its last value.
+        if (decoded) c.last_value = in - stride;
+        c.in = in;
+        c.out = out;
+        c.last_in_run = (header >> 7) != 0;
     }
-    // Every packet ends with its last value.
-    if (last != nullptr) c.last_value = in - stride;
-    c.in = in;
-    c.out = out;
-    c.last_in_run = (header >> 7) != 0;
+};
+
+// One packet, like every other: its first `width` words from the bytes after its header, a
+// run's from its value; only the rest of a longer packet takes a loop. Nothing else branches
+// on the kind of packet, which in the files of noisy pictures follows no pattern a branch
+// predictor could learn.
+template <typename Set, std::size_t stride> inline void decode_packet(Chain& c) {
+    const auto& table = packet_table<Set::width, stride>;
+    c.header = c.in[0];
+    const std::size_t run = c.header >> 7;
+    const std::uint8_t* values = c.in + 1;
+    Set::template first<stride>(values, c.out, run);
+    const std::size_t count = table.pixels[c.header];
+    if (table.longer_than_first_steps[c.header] != 0) [[unlikely]]
+        finish_packet<Set, stride>(values, c.out, count, run != 0);
+    c.in += table.next_header[c.header];
+    c.out += count;
+    c.decoded = true;
+}
+
+template <typename Set, std::size_t stride>
+inline void decode_packets_with(PacketCursor& cursor, const std::uint16_t* out_end) {
+    Chain c(cursor);
+    while (c.open(out_end)) decode_packet<Set, stride>(c);
+    c.save<stride>(cursor);
+}
+
+// Two runs at once, a packet of each in turn, then each on its own to its end. Each packet
+// waits for its header, which the packet before locates; two chains of packets that do not
+// wait for one another keep the processor busy through those waits.
+template <typename Set, std::size_t stride>
+inline void decode_two_with(PacketCursor& first, const std::uint16_t* first_end,
+                            PacketCursor& second, const std::uint16_t* second_end) {
+    Chain a(first);
+    Chain b(second);
+    while (a.open(first_end) && b.open(second_end)) {
+        decode_packet<Set, stride>(a);
+        decode_packet<Set, stride>(b);
+    }
+    while (a.open(first_end)) decode_packet<Set, stride>(a);
+    while (b.open(second_end)) decode_packet<Set, stride>(b);
+    a.save<stride>(first);
+    b.save<stride>(second);
 }
 
 template <typename Set> constexpr std::size_t margin(std::size_t stride) {
@@ -325,6 +360,11 @@ template <typename Set> constexpr std::size_t margin(std::size_t stride) {
     __attribute__((target(target_name), flatten)) void decode_packets_##Set##_##stride(            \
         PacketCursor& cursor, const std::uint16_t* out_end) {                                      \
         decode_packets_with<Set, stride>(cursor, out_end);                                         \
+    }                                                                                              \
+    __attribute__((target(target_name), flatten)) void decode_two_##Set##_##stride(                \
+        PacketCursor& first, const std::uint16_t* first_end, PacketCursor& second,                 \
+        const std::uint16_t* second_end) {                                                         \
+        decode_two_with<Set, stride>(first, first_end, second, second_end);                        \
     }
 
 KAFTO_KERNELS(Sse2, "sse2", 3)
@@ -347,9 +387,11 @@ KAFTO_RED_FIRST(Avx2, "avx2")
 #undef KAFTO_RED_FIRST
 
 template <typename Set>
-TrueColourKernels kernels_of(void (*pack)(const std::uint8_t*, std::size_t, std::uint16_t*),
-                             void (*decode)(PacketCursor&, const std::uint16_t*), int stride) {
-    return {pack, decode, margin<Set>(std::size_t(stride)), 2 * Set::width};
+TrueColourKernels kernels_of(RowPacker pack, void (*decode)(PacketCursor&, const std::uint16_t*),
+                             void (*decode_two)(PacketCursor&, const std::uint16_t*, PacketCursor&,
+                                                const std::uint16_t*),
+                             int stride) {
+    return {pack, decode, decode_two, margin<Set>(std::size_t(stride)), 2 * Set::width};
 }
 
 } // namespace
@@ -360,16 +402,20 @@ bool true_colour_kernels(InstructionSet set, int stride, TrueColourKernels& kern
     case InstructionSet::portable:
         return false;
     case InstructionSet::sse2:
-        kernels = four ? kernels_of<Sse2>(pack_row_Sse2_4, decode_packets_Sse2_4, 4)
-                       : kernels_of<Sse2>(pack_row_Sse2_3, decode_packets_Sse2_3, 3);
+        kernels =
+            four ? kernels_of<Sse2>(pack_row_Sse2_4, decode_packets_Sse2_4, decode_two_Sse2_4, 4)
+                 : kernels_of<Sse2>(pack_row_Sse2_3, decode_packets_Sse2_3, decode_two_Sse2_3, 3);
         return true;
     case InstructionSet::ssse3:
-        kernels = four ? kernels_of<Ssse3>(pack_row_Ssse3_4, decode_packets_Ssse3_4, 4)
-                       : kernels_of<Ssse3>(pack_row_Ssse3_3, decode_packets_Ssse3_3, 3);
+        kernels = four ? kernels_of<Ssse3>(pack_row_Ssse3_4, decode_packets_Ssse3_4,
+                                           decode_two_Ssse3_4, 4)
+                       : kernels_of<Ssse3>(pack_row_Ssse3_3, decode_packets_Ssse3_3,
+                                           decode_two_Ssse3_3, 3);
         return true;
     case InstructionSet::avx2:
-        kernels = four ? kernels_of<Avx2>(pack_row_Avx2_4, decode_packets_Avx2_4, 4)
-                       : kernels_of<Avx2>(pack_row_Avx2_3, decode_packets_Avx2_3, 3);
+        kernels =
+            four ? kernels_of<Avx2>(pack_row_Avx2_4, decode_packets_Avx2_4, decode_two_Avx2_4, 4)
+                 : kernels_of<Avx2>(pack_row_Avx2_3, decode_packets_Avx2_3, decode_two_Avx2_3, 3);
         return true;
     }
     return false;
