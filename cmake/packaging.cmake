@@ -2,8 +2,9 @@
 # The Debian package: `cpack -G DEB` in a Release build gives kafto_<version>_<arch>.deb with
 # both programs (stripped), the manual pages and the docs. Its run-time dependencies are
 # computed by dpkg-shlibdeps (from dpkg-dev) from the libraries the programs link, so a
-# library linked later is picked up without a change here. A packager's build needs no
-# GoogleTest: -DKAFTO_TESTS=OFF builds the programs only.
+# library linked later is picked up without a change here; the libraries the programs open
+# at run time (cmake/loaded_libraries.cmake), which dpkg-shlibdeps cannot see, are added
+# below. A packager's build needs no GoogleTest: -DKAFTO_TESTS=OFF builds the programs only.
 
 # The version is written once, in common/version.h.
 file(STRINGS ${PROJECT_SOURCE_DIR}/common/version.h version_line REGEX "version = \"")
@@ -87,6 +88,52 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+# The dependency dpkg-shlibdeps would give for a program linked with the library at `path`:
+# the shlibs entry of the package that holds it ("libswscale6 (>= 7:5.1.9)"), or the bare
+# package name where the package has none. Empty, with a notice, without dpkg.
+function(kafto_package_dependency path variable)
+    set(${variable} "" PARENT_SCOPE)
+    find_program(KAFTO_DPKG_QUERY dpkg-query)
+    if(NOT KAFTO_DPKG_QUERY)
+        message(NOTICE "dpkg-query not found: the package will not depend on ${path}")
+        return()
+    endif()
+    file(REAL_PATH ${path} file)
+    execute_process(COMMAND ${KAFTO_DPKG_QUERY} --search ${file} OUTPUT_VARIABLE owner
+                    RESULT_VARIABLE failed ERROR_QUIET)
+    if(failed OR NOT owner MATCHES "^([^:, ]+)(:[^:, ]+)?: ")
+        message(NOTICE "no package holds ${file}: the package will not depend on it")
+        return()
+    endif()
+    set(package ${CMAKE_MATCH_1})
+    set(dependency ${package})
+    execute_process(COMMAND ${KAFTO_DPKG_QUERY} --control-path ${CMAKE_MATCH_1}${CMAKE_MATCH_2}
+                    shlibs OUTPUT_VARIABLE shlibs_file OUTPUT_STRIP_TRAILING_WHITESPACE
+                    ERROR_QUIET)
+    # A shlibs line is "<library> <version> <dependency>", for the soname <library>.so.<version>.
+    get_filename_component(soname ${path} NAME)
+    if(shlibs_file AND EXISTS "${shlibs_file}"
+       AND soname MATCHES "^(.+)\\.so\\.([^.]+)$")
+        file(STRINGS ${shlibs_file} entries REGEX "^${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ")
+        if(entries)
+            list(GET entries 0 entry)
+            string(REGEX MATCH "^[^ ]+ [^ ]+ (.+)$" entry "${entry}")
+            set(dependency "${CMAKE_MATCH_1}")
+        endif()
+    endif()
+    set(${variable} "${dependency}" PARENT_SCOPE)
+endfunction()
+
+set(runtime_dependencies "")
+get_property(loaded_libraries GLOBAL PROPERTY KAFTO_LOADED_LIBRARIES)
+foreach(library ${loaded_libraries})
+    kafto_package_dependency(${library} dependency)
+    if(dependency)
+        list(APPEND runtime_dependencies "${dependency}")
+    endif()
+endforeach()
+list(JOIN runtime_dependencies ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS ffmpeg)
 
 # The source archive (cpack --config CPackSourceConfig.cmake): what git tracks, without

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kafto::images {
@@ -50,14 +50,7 @@ targa::LoadResult load_fitted_targa(std::span<const std::uint8_t> file, PictureS
                                     targa::LoaderState& state, targa::Conversion conversion) {
     std::vector<std::uint16_t> words;
     targa::LoadResult result = targa::load_whole_image(file, words, state);
-    if (result.status != Status::ok) {
-        // The Targa loader's sides stay 1 to 1024 with /fit too: pointing to /fit would not do.
-        constexpr std::string_view hint = "; /fit scales it to the frame";
-        if (result.detail.ends_with(hint))
-            result.detail.replace(result.detail.size() - hint.size(), hint.size(),
-                                  "; /fit reads Targa images of up to 1024 pixels each way");
-        return result;
-    }
+    if (result.status != Status::ok) return result;
     fit::SourcePicture picture(fit::Layout::rgb555, result.visible.width, result.visible.height);
     for (int y = 0; y < picture.height(); ++y) {
         const std::uint16_t* in = words.data() + std::size_t(y) * std::size_t(picture.width());
@@ -67,8 +60,8 @@ targa::LoadResult load_fitted_targa(std::span<const std::uint8_t> file, PictureS
             out[2 * x + 1] = std::uint8_t(in[x] >> 8 & 0x7F);
         }
     }
-    if (const Status status = fit::place_fitted(picture, dest, conversion); status != Status::ok)
-        return targa::failed_load(status, "out of memory while scaling it");
+    if (Outcome placed = fit::place_fitted(picture, dest, conversion); !placed)
+        return targa::failed_load(placed.status, std::move(placed.detail));
     targa::LoadResult fitted = fit::fitted_load();
     fitted.pixelbuf_written = result.pixelbuf_written;
     fitted.pixelbuf_used = result.pixelbuf_used;

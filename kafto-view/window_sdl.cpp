@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The window player over SDL2: a thin layer that turns keys and the clock into calls on
 // Playback and shows RecordDecoder's pictures.
+#include "kafto-view/sdl_library.h"
 #include "kafto-view/view.h"
 #include "kafto-view/window.h"
-
-#include <SDL.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -22,15 +21,16 @@ Nanoseconds now() {
 
 // What SDL gives out, handed back in reverse order of taking.
 struct Screen {
+    const SdlFunctions& sdl;
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
 
     ~Screen() {
-        if (texture) SDL_DestroyTexture(texture);
-        if (renderer) SDL_DestroyRenderer(renderer);
-        if (window) SDL_DestroyWindow(window);
-        SDL_Quit();
+        if (texture) sdl.destroy_texture(texture);
+        if (renderer) sdl.destroy_renderer(renderer);
+        if (window) sdl.destroy_window(window);
+        sdl.quit();
     }
 };
 
@@ -54,45 +54,47 @@ std::string unreachable_display() {
 }
 
 bool open_screen(Screen& screen, const std::string& title, std::string& problem) {
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        problem = SDL_GetError();
+    const SdlFunctions& sdl = screen.sdl;
+    if (sdl.init(SDL_INIT_VIDEO) != 0) {
+        problem = sdl.get_error();
         return false;
     }
-    if (shows_nothing(SDL_GetCurrentVideoDriver())) {
+    if (shows_nothing(sdl.get_current_video_driver())) {
         problem = unreachable_display();
         return false;
     }
     int scale = 1;
     SDL_Rect usable;
-    if (SDL_GetDisplayUsableBounds(0, &usable) == 0) scale = window_scale(usable.w, usable.h);
-    screen.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                     frame_width * scale, frame_height * scale,
-                                     SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-    if (screen.window) screen.renderer = SDL_CreateRenderer(screen.window, -1, 0);
+    if (sdl.get_display_usable_bounds(0, &usable) == 0) scale = window_scale(usable.w, usable.h);
+    screen.window = sdl.create_window(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                      frame_width * scale, frame_height * scale,
+                                      SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (screen.window) screen.renderer = sdl.create_renderer(screen.window, -1, 0);
     // Whole-step scaling from a texture that is never smoothed.
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    sdl.set_hint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     if (screen.renderer) {
-        screen.texture = SDL_CreateTexture(screen.renderer, SDL_PIXELFORMAT_RGB24,
-                                           SDL_TEXTUREACCESS_STREAMING, frame_width, frame_height);
+        screen.texture = sdl.create_texture(screen.renderer, SDL_PIXELFORMAT_RGB24,
+                                            SDL_TEXTUREACCESS_STREAMING, frame_width, frame_height);
     }
     if (!screen.texture) {
-        problem = SDL_GetError();
+        problem = sdl.get_error();
         return false;
     }
-    SDL_SetTextureScaleMode(screen.texture, SDL_ScaleModeNearest);
+    sdl.set_texture_scale_mode(screen.texture, SDL_ScaleModeNearest);
     return true;
 }
 
 void draw(Screen& screen) {
+    const SdlFunctions& sdl = screen.sdl;
     int width = 0;
     int height = 0;
-    SDL_GetRendererOutputSize(screen.renderer, &width, &height);
+    sdl.get_renderer_output_size(screen.renderer, &width, &height);
     const Placement place = picture_placement(width, height);
     const SDL_Rect target{place.x, place.y, place.width, place.height};
-    SDL_SetRenderDrawColor(screen.renderer, 0, 0, 0, 255);
-    SDL_RenderClear(screen.renderer);
-    SDL_RenderCopy(screen.renderer, screen.texture, nullptr, &target);
-    SDL_RenderPresent(screen.renderer);
+    sdl.set_render_draw_color(screen.renderer, 0, 0, 0, 255);
+    sdl.render_clear(screen.renderer);
+    sdl.render_copy(screen.renderer, screen.texture, nullptr, &target);
+    sdl.render_present(screen.renderer);
 }
 
 // The player's state between events: what is on the screen and what stopped it.
@@ -132,7 +134,7 @@ void show(Session& session, Screen& screen, bool redraw) {
         } else {
             to_rgb(session.decoder.picture(), session.rgb);
         }
-        SDL_UpdateTexture(screen.texture, nullptr, session.rgb.data(), frame_width * 3);
+        screen.sdl.update_texture(screen.texture, nullptr, session.rgb.data(), frame_width * 3);
         session.shown = record;
         redraw = true;
     }
@@ -140,7 +142,7 @@ void show(Session& session, Screen& screen, bool redraw) {
         no_picture ? session.request.file_name + "  " + session.fault
                    : window_title(session.request.file_name, session.playback, session.fault);
     if (title != session.title) {
-        SDL_SetWindowTitle(screen.window, title.c_str());
+        screen.sdl.set_window_title(screen.window, title.c_str());
         session.title = title;
     }
     if (redraw) draw(screen);
@@ -178,8 +180,9 @@ bool take_key(Session& session, Screen& screen, SDL_Keycode key) {
         playback.slower(now());
         break;
     case SDLK_f: {
-        const bool full = SDL_GetWindowFlags(screen.window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
-        SDL_SetWindowFullscreen(screen.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+        const bool full =
+            screen.sdl.get_window_flags(screen.window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+        screen.sdl.set_window_fullscreen(screen.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
         break;
     }
     default:
@@ -216,7 +219,13 @@ int play_in_window(RecordDecoder& decoder, const WindowRequest& request, const s
                    std::ostream& err) {
     Session session{decoder, request, Playback(request.settings, now()), prefix, err, {}, SIZE_MAX,
                     {},      {}};
-    Screen screen;
+    const SdlLibrary& library = sdl_library();
+    if (!library.loaded) {
+        err << "kafto-view: cannot open a window: " << library.failure
+            << "; look with --html OUT, --png DIR or --raw instead\n";
+        return 1;
+    }
+    Screen screen{library.functions};
     std::string problem;
     if (!open_screen(screen, request.file_name, problem)) {
         err << "kafto-view: cannot open a window: " << problem
@@ -228,11 +237,11 @@ int play_in_window(RecordDecoder& decoder, const WindowRequest& request, const s
         if (session.playback.finished()) break;
         bool redraw = false;
         SDL_Event event;
-        bool more = SDL_WaitEventTimeout(&event, wait_milliseconds(session.playback)) == 1;
+        bool more = screen.sdl.wait_event_timeout(&event, wait_milliseconds(session.playback)) == 1;
         bool open = true;
         while (more && open) {
             open = take_event(session, screen, event, redraw);
-            more = SDL_PollEvent(&event) == 1;
+            more = screen.sdl.poll_event(&event) == 1;
         }
         if (!open) break;
         session.playback.update(now());

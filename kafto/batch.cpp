@@ -77,6 +77,7 @@ void Batch::reset(BatchFrames f) {
     records.clear();
     coded.clear();
     first_visible.reset();
+    continues.reset();
     clear_until = 0;
     stop = Stop::none;
     failed_load = {};
@@ -89,7 +90,8 @@ BatchSummary Batch::summary() const {
             .finished = stop != Stop::cannot_stand && stop != Stop::short_of_memory,
             .before_visible = before_visible,
             .first_visible = first_visible,
-            .pixel = pixel};
+            .pixel = pixel,
+            .continues = continues};
 }
 
 // Each picture is cleared around its first image rather than beforehand: every write waits
@@ -99,6 +101,18 @@ void BatchCoder::start_run(Batch& b) const {
         if (!picture) picture = std::make_unique_for_overwrite<Picture>();
     b.pixel = CarriedPixel::known(targa::LoaderState{});
     b.clear_until = b.frames.first + b.pictures.size();
+}
+
+// Both pictures whole, as the batch before left them: nothing to clear, nothing to load before
+// the first frame.
+void BatchCoder::continue_from(Batch& b, const Batch& before) const {
+    for (std::size_t i = 0; i < b.pictures.size(); ++i) {
+        if (!b.pictures[i]) b.pictures[i] = std::make_unique_for_overwrite<Picture>();
+        *b.pictures[i] = *before.pictures[i];
+    }
+    b.pixel = CarriedPixel::guessed(before.pixel.state());
+    b.continues = before.computation;
+    b.clear_until = 0;
 }
 
 // Ahead, the batch begins from cleared pictures, the image before its first frame loaded
@@ -120,11 +134,12 @@ void BatchCoder::start_ahead(Batch& b) const {
 // image showed; whether a batch computed ahead stands on its cleared pictures is for the
 // writing thread to say, which knows where the frames before it showed.
 void BatchCoder::compute(Batch& b) const {
+    b.computation = ++computations_;
     Doing doing = Doing::preparing;
     try {
         for (auto& picture : b.pictures)
             if (!picture) picture = std::make_unique_for_overwrite<Picture>();
-        if (b.ahead) start_ahead(b);
+        if (b.ahead && !b.continues) start_ahead(b);
         if (b.stop != Stop::none) return;
         for (std::size_t k = b.frames.first; k < b.frames.end; ++k) {
             if (cancelled_) {

@@ -2,7 +2,8 @@
 // One batch of consecutive frames and its computing by one thread: each image loaded over the
 // batch's own picture of two frames before and coded against the frame before it, one frame
 // after the other, exactly as a run of one thread does. Computing a batch takes no lock and
-// shares nothing with the other threads but the file buffers, which have their own.
+// shares nothing with the other threads but the file buffers, which have their own, and the
+// pictures of a batch it continues, which it only reads.
 #pragma once
 
 #include "encoder/encoder.h"
@@ -50,7 +51,13 @@ struct Batch {
     encoder::RecordBytes records; // of the coded frames, back to back
     std::vector<CodedFrame> coded;
     CarriedPixel pixel = CarriedPixel::guessed();
-    bool ahead = false; // computed ahead, from pictures it made itself
+    bool ahead = false;            // computed ahead, from pictures it made itself or copied
+    std::uint64_t computation = 0; // the number of the computation that made its frames
+    // Computed ahead from a copy of the last pictures of the batch before it: that batch's
+    // computation.
+    std::optional<std::uint64_t> continues;
+    // The threads copying its pictures now; guarded by the pipeline's lock.
+    int readers = 0;
     // The frames before this one are the first loaded into a picture that must begin cleared:
     // a load writes its image's whole visible area, so the rest is cleared after it.
     std::size_t clear_until = 0;
@@ -83,6 +90,9 @@ class BatchCoder {
 
     // The first batch begins with cleared pictures and a cleared run-length pixel.
     void start_run(Batch& b) const;
+    // A batch computed ahead begins from copies of the last pictures of `before`, the batch
+    // before it, which computed all its frames, and from the pixel it left as a guess.
+    void continue_from(Batch& b, const Batch& before) const;
     // The batch's frames, one after the other, from the pictures and pixel it holds, or,
     // computed ahead, from pictures and a pixel it makes itself. Ends with b.stop saying why
     // it ended early, if it did.
@@ -102,6 +112,8 @@ class BatchCoder {
     const FrameRun& run_;
     FileBuffers& buffers_;
     const std::atomic<bool>& cancelled_;
+    // Numbers every computation of a batch, whichever thread makes it.
+    mutable std::atomic<std::uint64_t> computations_ = 0;
 };
 
 } // namespace kafto::program

@@ -13,8 +13,11 @@ CarriedPixel CarriedPixel::known(const targa::LoaderState& before) {
     return pixel;
 }
 
-CarriedPixel CarriedPixel::guessed() {
-    return CarriedPixel{};
+CarriedPixel CarriedPixel::guessed(const targa::LoaderState& guess) {
+    CarriedPixel pixel;
+    pixel.began_with_ = guess;
+    pixel.state_ = guess;
+    return pixel;
 }
 
 // A load writes leading bytes of the pixel; a picture that took bytes of the pixel it was
@@ -79,6 +82,8 @@ bool DrawnAreas::ahead_stands(const targa::Area& before, const targa::Area& firs
 bool WrittenFrames::stands(const BatchSummary& batch) const {
     if (!batch.finished || batch.first_frame != frames()) return false;
     if (!batch.ahead) return true;
+    if (batch.continues)
+        return batch.continues == last_computation_ && batch.pixel.stands_with(pixel_);
     if (batch.first_frame == 0) return false; // the first batch has no image before it
     if (batch.first_visible && !drawn_.ahead_stands(batch.before_visible, *batch.first_visible))
         return false;

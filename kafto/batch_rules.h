@@ -17,12 +17,19 @@
 // showed inside the area of the image loaded over it (DrawnAreas), and when the run-length
 // pixel the batch had to guess made no difference (CarriedPixel). A batch that does not stand
 // is computed again by the writing thread from what the batch before it left.
+//
+// A batch taken ahead once the batch before it is computed begins instead from a copy of that
+// batch's last two pictures, and guesses the pixel that batch left: no image is loaded twice.
+// Those pictures are the run's own when the batch before is written as that very computation
+// (a batch written stands, so its pictures are the run's), and the guess again must have made
+// no difference.
 #pragma once
 
 #include "images/targa/targa.h"
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 namespace kafto::program {
@@ -40,12 +47,14 @@ constexpr std::size_t picture_of(std::size_t frame) {
 // picture took a byte it did not write itself.
 class CarriedPixel {
   public:
-    // From the pixel the frames before left (known), or from a guess.
+    // From the pixel the frames before left (known), or from a guess: by default the pixel a
+    // run begins with.
     static CarriedPixel known(const targa::LoaderState& before);
-    static CarriedPixel guessed();
+    static CarriedPixel guessed(const targa::LoaderState& guess = {});
 
     // The state to hand to the next load, and what that load did with it.
     targa::LoaderState& state() { return state_; }
+    const targa::LoaderState& state() const { return state_; }
     void loaded(const targa::LoadResult& result);
 
     // Whether the batch's pictures are what they would be had it begun with `before`.
@@ -98,6 +107,9 @@ struct BatchSummary {
     std::optional<targa::Area> first_visible;
     // What its loads did with the pixel it began with.
     CarriedPixel pixel = CarriedPixel::guessed();
+    // Ahead from the last pictures of the batch before it: the computation that made them
+    // (each computation of a batch has a number of its own).
+    std::optional<std::uint64_t> continues;
 };
 
 // What the frames written so far leave to the batch after them: where they drew, and the
@@ -109,17 +121,24 @@ class WrittenFrames {
 
     // The next frame is written; its image showed in `visible`.
     void frame_written(const targa::Area& visible) { drawn_.written(visible); }
-    // A batch's frames are all written, and `pixel` is what its loads did with the pixel.
-    void batch_written(const CarriedPixel& pixel) { pixel_ = pixel.after(pixel_); }
+    // A batch's frames are all written, and `pixel` is what its loads did with the pixel;
+    // `computation` is the one that made it.
+    void batch_written(const CarriedPixel& pixel, std::uint64_t computation) {
+        pixel_ = pixel.after(pixel_);
+        last_computation_ = computation;
+    }
 
     // Whether `batch`, the batch after the written frames, has their pictures and pixel: it
-    // was computed after them, or ahead and neither its cleared pictures nor its guess made a
-    // difference. A batch that gave up, or that does not begin right after them, does not.
+    // was computed after them; or ahead, and neither its cleared pictures nor its guess made a
+    // difference; or ahead from the last pictures of the computation written last, and its
+    // guess made no difference. A batch that gave up, or that does not begin right after
+    // them, does not.
     bool stands(const BatchSummary& batch) const;
 
   private:
     DrawnAreas drawn_;
     targa::LoaderState pixel_;
+    std::optional<std::uint64_t> last_computation_;
 };
 
 } // namespace kafto::program

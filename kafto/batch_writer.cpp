@@ -62,7 +62,7 @@ void BatchWriter::write(const Batch& b) {
         if (b.failure) std::rethrow_exception(b.failure);
         end_with_failed_load(b);
     }
-    written_.batch_written(b.pixel);
+    written_.batch_written(b.pixel, b.computation);
 }
 
 // The console lines of the load as before; standard error names the file and says why.

@@ -29,12 +29,37 @@ namespace {
 // file is 4 MB, and a run must stay well under 64 MB whatever its files.
 constexpr std::size_t file_bytes_budget = std::size_t{16} << 20;
 
+// How the frames go in batches, and how many helpers at most compute them.
+struct BatchShape {
+    std::size_t frames_per_batch = 8;
+    int max_helpers = 5;
+};
+
 // A batch computed ahead loads one image more than its frames (the one before its first),
 // so longer batches waste less; each batch in flight holds two frame buffers (1.2 MB) and
-// its frames' records (about 60 to 700 KB a frame in practice), which bounds how many
-// helpers a run may have: with five, the 200 MANDEL images peak at 40 MB (45 MB with six).
-constexpr std::size_t frames_per_batch = 8;
-constexpr int max_helpers = 5;
+// its frames' records (about 60 to 700 KB a frame in practice), and each helper's load its
+// file and, for PNG and JPEG, the decoded image (0.9 MB): that bounds how many helpers a
+// run may have within 64 MB. Targa images load about as fast as they are coded, and five
+// helpers keep ahead of the writing: with fourteen, MANDEL peaked at 84 MB and was no faster.
+// PNG and JPEG images decode several times slower: with ten helpers and batches of four
+// frames MANDELPNG on 15 CPUs peaks at 58 MB and takes 0.19 to 0.21 s, against 0.31 to
+// 0.34 s with five helpers and batches of eight (a quiet machine; the extra load of each
+// batch ahead costs 12 % more CPU); seven with eight frames took 0.25 s at 58 MB, fourteen
+// with eight 0.18 s at 95 MB.
+BatchShape shape_for(bool decode_bound) {
+    if (decode_bound) return {.frames_per_batch = 4, .max_helpers = 10};
+    return {};
+}
+
+// Whether the first image is PNG or JPEG: the run's helpers are counted for it (a run mixes
+// kinds seldom, and only memory and speed depend on this).
+bool decode_bound(const FrameRun& run) {
+    platform::ImageFile file;
+    std::array<std::uint8_t, images::any_image_head_size> head{};
+    std::size_t got = 0;
+    if (!file.open(run.input_names[run.order[0]]) || !file.read_some(head, got)) return false;
+    return images::is_compressed_image(std::span(head).first(got));
+}
 
 // A batch for each thread (the helpers and the writing thread), the one written last (whose
 // pictures the batch after it may need) and one computed but not yet written: without that
@@ -45,8 +70,8 @@ std::size_t batches_in_flight(int helpers) {
 }
 
 // One helper fewer than the threads, within the limit.
-int helpers_for(int threads) {
-    return std::clamp(threads - 1, 0, max_helpers);
+int helpers_for(int threads, const BatchShape& shape) {
+    return std::clamp(threads - 1, 0, shape.max_helpers);
 }
 
 // Share `part` of the CPUs when they are dealt out in `parts` shares of neighbouring CPUs, as
@@ -107,11 +132,13 @@ class Unlocked {
 class Pipeline {
   public:
     Pipeline(const FrameRun& run, int threads)
-        : buffers_(file_bytes_budget), coder_(run, buffers_, cancelled_),
-          schedule_(run.order.size(), frames_per_batch, batches_in_flight(helpers_for(threads))),
+        : shape_(shape_for(threads > 1 && decode_bound(run))), buffers_(file_bytes_budget),
+          coder_(run, buffers_, cancelled_),
+          schedule_(run.order.size(), shape_.frames_per_batch,
+                    batches_in_flight(helpers_for(threads, shape_))),
           writer_(run) {
         computed_.resize(schedule_.batch_count());
-        const int helpers = helpers_for(threads);
+        const int helpers = helpers_for(threads, shape_);
         spare_.reserve(batches_in_flight(helpers) + 2);
         // With few threads the calling thread's share of the computing matters (half of it on
         // two CPUs); with more, it takes nothing ahead, as a batch it computed would hold the
@@ -139,7 +166,8 @@ class Pipeline {
         work_.notify_all();
     }
 
-    // Helpers end their batch at the next frame; nothing new begins.
+    // Helpers end their batch at the next frame; nothing new begins. The batches are let go
+    // after them, by this thread alone.
     ~Pipeline() { end_helpers(); }
 
     Pipeline(const Pipeline&) = delete;
@@ -149,9 +177,9 @@ class Pipeline {
 
   private:
     void help(std::size_t cpu_share);
-    bool let_go_own_spares(Lock& lock);
     void end_helpers();
     std::unique_ptr<Batch> batch_for(std::size_t number);
+    Batch* finished_before(std::size_t number);
     std::unique_ptr<Batch> computed_ahead(std::size_t number, Lock& lock);
     std::unique_ptr<Batch> computed_batch(std::size_t number, Lock& lock);
     std::unique_ptr<Batch> own_batch(std::size_t number);
@@ -159,6 +187,7 @@ class Pipeline {
     void give_back(std::unique_ptr<Batch> batch);
     void compute_after_previous(Batch& b);
 
+    const BatchShape shape_;
     FileBuffers buffers_;
     std::atomic<bool> cancelled_ = false;
     const BatchCoder coder_;
@@ -190,8 +219,6 @@ void Pipeline::help(std::size_t share) {
     while (!stopping_) {
         const std::optional<std::size_t> number = schedule_.take_ahead();
         if (!number) {
-            // Letting go, it released the lock: whatever came meanwhile is looked at again.
-            if (schedule_.all_taken() && let_go_own_spares(lock)) continue;
             work_.wait(lock);
             continue;
         }
@@ -202,44 +229,51 @@ void Pipeline::help(std::size_t share) {
         done_.notify_one();
         if (short_of_memory) return; // one helper fewer
     }
-    let_go_own_spares(lock);
+}
+
+// The batch before `number` when it has computed all its frames and its pictures are still
+// there: computed and not yet written, or the one written last.
+Batch* Pipeline::finished_before(std::size_t number) {
+    if (number == 0) return nullptr;
+    Batch* before = nullptr;
+    if (schedule_.is_computed(number - 1)) before = computed_[number - 1].get();
+    if (!before && previous_ && previous_->frames.end == schedule_.frames_of(number).first)
+        before = previous_.get();
+    // One that ended early ends the run there, or is computed again; one alone hands its
+    // pictures on.
+    if (!before || before->stop != Stop::none) return nullptr;
+    if (!before->pictures[0] || !before->pictures[1]) return nullptr;
+    return before;
 }
 
 // Batch `number`, taken ahead, computed with the lock let go meanwhile: the first batch of
-// the run from its start, any other from pictures it makes itself. None when memory ran
-// short before it began: it is computed again later, as one that gave up is.
+// the run from its start, any other from a copy of the last pictures of the batch before it
+// when that one is computed (it stays while it is read), else from pictures it makes itself.
+// None when memory ran short before it began: it is computed again later, as one that gave
+// up is.
 std::unique_ptr<Batch> Pipeline::computed_ahead(std::size_t number, Lock& lock) {
-    const Unlocked unlocked(lock);
+    Batch* before = finished_before(number);
+    if (before) ++before->readers;
     std::unique_ptr<Batch> batch;
-    try {
-        batch = batch_for(number);
-        if (number == 0) {
-            coder_.start_run(*batch);
-        } else {
-            batch->ahead = true;
-        }
-        coder_.compute(*batch);
-    } catch (const std::bad_alloc&) {
-        batch.reset();
-    }
-    return batch;
-}
-
-// Once every batch is taken, each helper frees the spare batches it computed, alongside the
-// others and while the last batches are written, where the calling thread would free them all
-// one after the other at the end (a MANDEL run's 30 MB took it 8 ms after the last write).
-// Whether there were any, whose freeing released the lock meanwhile.
-bool Pipeline::let_go_own_spares(Lock& lock) {
-    bool any = false;
-    for (auto found = std::ranges::find_if(spare_, computed_here); found != spare_.end();
-         found = std::ranges::find_if(spare_, computed_here)) {
-        std::unique_ptr<Batch> batch = std::move(*found);
-        spare_.erase(found);
+    {
         const Unlocked unlocked(lock);
-        batch.reset();
-        any = true;
+        try {
+            batch = batch_for(number);
+            if (number == 0) {
+                coder_.start_run(*batch);
+            } else {
+                batch->ahead = true;
+                if (before) coder_.continue_from(*batch, *before);
+            }
+        } catch (const std::bad_alloc&) {
+            batch.reset();
+        }
     }
-    return any;
+    if (before) --before->readers;
+    if (!batch) return batch;
+    const Unlocked unlocked(lock);
+    coder_.compute(*batch);
+    return batch;
 }
 
 void Pipeline::end_helpers() {
@@ -259,9 +293,12 @@ std::unique_ptr<Batch> Pipeline::batch_for(std::size_t number) {
     std::unique_ptr<Batch> batch;
     {
         std::lock_guard lock(mutex_);
-        // One this thread computed before, whose buffers its core's cache may still hold.
-        auto own = std::ranges::find_if(spare_, computed_here);
-        if (own == spare_.end() && !spare_.empty()) own = spare_.end() - 1;
+        // One this thread computed before, whose buffers its core's cache may still hold;
+        // none that another thread is copying pictures from.
+        const auto free = [](const std::unique_ptr<Batch>& b) { return b->readers == 0; };
+        auto own = std::ranges::find_if(
+            spare_, [&](const std::unique_ptr<Batch>& b) { return free(b) && computed_here(b); });
+        if (own == spare_.end()) own = std::ranges::find_if(spare_, free);
         if (own != spare_.end()) {
             batch = std::move(*own);
             spare_.erase(own);
@@ -272,7 +309,7 @@ std::unique_ptr<Batch> Pipeline::batch_for(std::size_t number) {
         // be copied and fresh memory touched at each step (a third of what a threaded
         // MANDEL run spent beyond a run of one thread).
         batch = std::make_unique<Batch>();
-        batch->records.reserve(encoder::records_capacity(frames_per_batch));
+        batch->records.reserve(encoder::records_capacity(shape_.frames_per_batch));
     }
     batch->owner = std::this_thread::get_id();
     batch->reset(schedule_.frames_of(number));
@@ -281,12 +318,14 @@ std::unique_ptr<Batch> Pipeline::batch_for(std::size_t number) {
     return batch;
 }
 
-// A batch no longer needed, kept with its buffers for another; let go if the spare ones are
-// as many as can be in flight.
+// A batch no longer needed, kept with its buffers for another until the run ends: no more
+// batches are ever made than the schedule lets be in flight, and letting one go while the
+// helpers run cost the unmapping's interrupts on every CPU they run on (8 to 9 % of a
+// threaded TESTSRC run's cycles) and fresh pages for the batch made in its place.
 void Pipeline::give_back(std::unique_ptr<Batch> batch) {
     if (!batch) return;
     std::lock_guard lock(mutex_);
-    if (spare_.size() < spare_.capacity()) spare_.push_back(std::move(batch));
+    spare_.push_back(std::move(batch));
 }
 
 // Computes the batch from the pictures and the pixel the written frames left, as a run of

@@ -127,6 +127,9 @@ TEST(DrawnAreas, AheadStandsWhenEarlierFramesOfEachParityShowedInside) {
     }
 }
 
+// The number of the computation that made the batch written last.
+constexpr std::uint64_t written_computation = 7;
+
 // A batch as the pipeline's threads report it, made by hand: by default computed ahead to its
 // end, right after the written frames, over whole-frame images that left the pixel alone.
 struct FakeBatch {
@@ -137,6 +140,9 @@ struct FakeBatch {
     // What its loads did with the pixel, the image before its first frame's first.
     std::vector<targa::LoadResult> loads{};
     std::optional<std::size_t> first_frame{}; // none: the frame after the written ones
+    // Begun from the last pictures of this computation, with this pixel as its guess.
+    std::optional<std::uint64_t> continues{};
+    targa::LoaderState guess{};
 };
 
 // The frames written before the batch: where their images showed, and the pixel they left.
@@ -146,7 +152,7 @@ WrittenFrames written_frames(const std::vector<Size>& sizes, const targa::Loader
     CarriedPixel batch = CarriedPixel::guessed();
     batch.state() = left;
     batch.loaded(load(4, false));
-    written.batch_written(batch);
+    written.batch_written(batch, written_computation);
     return written;
 }
 
@@ -157,7 +163,9 @@ BatchSummary summary(const FakeBatch& fake, const WrittenFrames& written) {
     batch.finished = fake.finished;
     batch.before_visible = shown(fake.before);
     if (fake.first) batch.first_visible = shown(*fake.first);
-    batch.pixel = fake.ahead ? CarriedPixel::guessed() : CarriedPixel::known(written.pixel());
+    batch.pixel =
+        fake.ahead ? CarriedPixel::guessed(fake.guess) : CarriedPixel::known(written.pixel());
+    batch.continues = fake.continues;
     for (const targa::LoadResult& result : fake.loads) batch.pixel.loaded(result);
     return batch;
 }
@@ -239,6 +247,37 @@ TEST(BatchStands, AheadStandsOnlyWhereNeitherGuessNorClearedPicturesMadeADiffere
          none,
          {.ahead = false, .first_frame = 2},
          false},
+        // Begun from copies of the last pictures of the batch before it, whatever its images'
+        // sizes: they stand as that computation is the one written.
+        {"continues_the_computation_written_last",
+         {large, small, large, small},
+         red,
+         {.before = small,
+          .first = large,
+          .loads = {raw, shows_it},
+          .continues = written_computation,
+          .guess = red},
+         true},
+        {"continues_another_computation_of_the_batch_before",
+         three_whole,
+         none,
+         {.continues = written_computation - 1},
+         false},
+        {"continues_and_took_the_pixel_it_guessed_wrong",
+         three_whole,
+         red,
+         {.loads = {raw, shows_it}, .continues = written_computation},
+         false},
+        {"continues_and_set_the_pixel_before_taking_it",
+         three_whole,
+         red,
+         {.loads = {sets_it, shows_it}, .continues = written_computation},
+         true},
+        {"continues_but_gave_up",
+         three_whole,
+         none,
+         {.finished = false, .continues = written_computation},
+         false},
     };
     for (const StandsCase& c : cases) {
         SCOPED_TRACE(c.property);
@@ -254,9 +293,9 @@ TEST(BatchStands, WrittenBatchLeavesItsPixel) {
     CarriedPixel batch = CarriedPixel::known(written.pixel());
     batch.state().pixelbuf = {7, 8, 3, 4}; // as a 16-bit run-length image leaves it
     batch.loaded(load(2, false));
-    written.batch_written(batch);
+    written.batch_written(batch, 8);
     EXPECT_EQ(written.pixel().pixelbuf, pixel(7, 8, 3, 4).pixelbuf);
-    written.batch_written(CarriedPixel::known(written.pixel()));
+    written.batch_written(CarriedPixel::known(written.pixel()), 9);
     EXPECT_EQ(written.pixel().pixelbuf, pixel(7, 8, 3, 4).pixelbuf);
 }
 

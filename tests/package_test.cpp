@@ -3,10 +3,11 @@
 // -DKAFTO_TESTS=OFF, then `cpack -G DEB`. The package holds both programs stripped and
 // hardened, both manual pages, the docs, a machine-readable copyright file with the project's
 // licence and a changelog made from CHANGELOG.md; its run-time dependencies are the ones
-// dpkg-shlibdeps computed, its control fields are within lintian's widths, lintian finds no
-// error or warning in it, and the programs in it run. The package is not built, saying so,
-// where dpkg-deb, dpkg-shlibdeps or file is missing; where lintian or hardening-check is
-// missing, everything else is checked and the test then skips, naming it.
+// dpkg-shlibdeps computed and the libraries the programs open at run time, its control fields
+// are within lintian's widths, lintian finds no error or warning in it, and the programs in it
+// run, kafto's /fit among them. The package is not built, saying so, where dpkg-deb,
+// dpkg-shlibdeps or file is missing; where lintian or hardening-check is missing, everything
+// else is checked and the test then skips, naming it.
 #include "support/run_binary.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,13 @@ void programs_are_stripped_and_run(const fs::path& unpacked) {
         EXPECT_TRUE(version.out.starts_with(program)) << version.out;
         EXPECT_TRUE(version.out.ends_with(" 0.5b\n")) << version.out;
     }
+    // /fit opens libswscale when it scales the first picture: the packaged kafto finds it.
+    ScratchDir dir;
+    fs::copy_file(fs::path(KAFTO_FIXTURES) / "diagnostics/seq64x48_ff_1.png", dir / "a1.png");
+    const RunResult fitted =
+        run_program(unpacked / "usr/bin/kafto", dir.path(), {"a*.png", "out", "/fit"});
+    EXPECT_EQ(fitted.exit_status, 0) << fitted.out << fitted.err;
+    EXPECT_EQ(fitted.err, "");
 }
 
 void control_fields_name_the_maintainer_and_the_libraries(const fs::path& package) {
@@ -95,6 +103,12 @@ void control_fields_name_the_maintainer_and_the_libraries(const fs::path& packag
     for (const char* library :
          {"libc6 (>= ", "libstdc++6 (>= ", "libspng0 (>= ", "libturbojpeg0 (>= "}) {
         EXPECT_NE(fields.find(library), std::string::npos) << library << " missing in\n" << fields;
+    }
+    // The libraries /fit and --play open at run time, which dpkg-shlibdeps does not see.
+    for (const char* library : {"libswscale", "libavutil", "libsdl2-[0-9.]+-"}) {
+        EXPECT_TRUE(std::regex_search(fields, std::regex(std::string(library) + "[0-9]+ \\(>= ")))
+            << library << " missing in\n"
+            << fields;
     }
     // Both programs read and write PNG files with libspng alone.
     EXPECT_EQ(fields.find("libpng"), std::string::npos) << fields;
@@ -208,7 +222,8 @@ void programs_are_hardened(const fs::path& unpacked) {
 // (blhc) looks for them.
 void every_source_was_compiled_hardened(const fs::path& build) {
     const std::string commands = read_file(build / "compile_commands.json");
-    const std::regex command(R"re("command": "([^"]*)")re");
+    // A command's quotes are escaped in the JSON string (\"), as in -DNAME=\"value\".
+    const std::regex command(R"re("command": "((?:[^"\\]|\\.)*)")re");
     int compiles = 0;
     for (std::sregex_iterator it(commands.begin(), commands.end(), command), last; it != last;
          ++it) {

@@ -182,14 +182,16 @@ INSTANTIATE_TEST_SUITE_P(
                        {"a", "out"},
                        reading("A.TGA") + "*w 1025\nUnknown file type\n",
                        1,
-                       {"A.TGA: Targa header: 1025 \u00d7 4" + larger}},
+                       // /fit reads Targa images of the same sides: no hint to it.
+                       {"A.TGA: Targa header: 1025 \u00d7 4 is larger than 1024 pixels each "
+                        "way"}},
         DiagnosticCase{"targa_width_1025_with_fit",
                        {{"A.TGA", targa_of_width(1025)}},
                        {"a", "out", "/fit"},
                        reading("A.TGA") + "*w 1025\nUnknown file type\n",
                        1,
-                       {"A.TGA: Targa header: 1025 \u00d7 4 is larger than 1024 pixels each way; "
-                        "/fit reads Targa images of up to 1024 pixels each way"}},
+                       {"A.TGA: Targa header: 1025 \u00d7 4 is larger than 1024 pixels each "
+                        "way"}},
         DiagnosticCase{"png_larger_than_fit_reads",
                        {{"W.PNG",
                          [] {

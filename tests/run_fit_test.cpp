@@ -3,15 +3,18 @@
 // filters (the line between the frames-oneliners markers) writing 640 x 480 PNG frames, then
 // kafto over those. kafto /fit on the original images must give the same animation file.
 // The images are made here by ffmpeg; skips, saying so, where ffmpeg is not installed.
+// Then how kafto comes by libswscale: opened at run time, only by a run that scales.
 #include "support/bytes.h"
 #include "support/run_binary.h"
 #include "support/targa_bytes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kafto::testing {
@@ -248,6 +251,65 @@ TEST(FitTarga, ScaledFromTheLoadersColours) {
     ASSERT_EQ(run_kafto(dir.path(), {"A*", "FIT", "/fit"}).exit_status, 0);
     ASSERT_EQ(run_kafto(dir.path(), {"B*", "PLAIN"}).exit_status, 0);
     EXPECT_TRUE(read_bytes(dir / "FIT.FLI") == read_bytes(dir / "PLAIN.FLI"));
+}
+
+// libswscale and libavutil are not linked: kafto opens them when /fit scales its first
+// picture, so a run without /fit never loads them.
+TEST(FitLibraries, LoadedOnlyByARunThatScales) {
+    const std::string needed = shell_output("readelf -d '" + std::string(KAFTO_BINARY) + "'");
+    ASSERT_NE(needed.find("(NEEDED)"), std::string::npos) << needed;
+    EXPECT_EQ(needed.find("libswscale"), std::string::npos) << needed;
+    EXPECT_EQ(needed.find("libavutil"), std::string::npos) << needed;
+
+    // The dynamic loader's own account of every file it loads, on standard error.
+    ScratchDir dir;
+    fs::copy_file(fs::path(KAFTO_FIXTURES) / "diagnostics/seq64x48_ff_1.png", dir / "a1.png");
+    RunOptions traced;
+    traced.command_prefix = {"env", "LD_DEBUG=files"};
+    const std::string swscale = "file=" KAFTO_SWSCALE_SONAME " ";
+    const std::string avutil = "file=" KAFTO_AVUTIL_SONAME " ";
+    const RunResult plain = run_kafto(dir.path(), {"a*.png", "plain"}, traced);
+    ASSERT_EQ(plain.exit_status, 0) << plain.err;
+    EXPECT_EQ(plain.err.find(swscale), std::string::npos) << plain.err;
+    EXPECT_EQ(plain.err.find(avutil), std::string::npos) << plain.err;
+    const RunResult fitted = run_kafto(dir.path(), {"a*.png", "fitted", "/fit"}, traced);
+    ASSERT_EQ(fitted.exit_status, 0) << fitted.err;
+    EXPECT_NE(fitted.err.find(swscale), std::string::npos) << fitted.err;
+    EXPECT_NE(fitted.err.find(avutil), std::string::npos) << fitted.err;
+}
+
+// Where libswscale cannot be loaded, the first image /fit scales fails as a load that ran out
+// of memory while scaling does: its console line, exit status 1, the old output kept, and
+// standard error naming the image, the library and the dynamic loader's reason. Each kind
+// of image reaches the scaler by a path of its own. A run without /fit needs no library.
+TEST(FitLibraries, UnloadableLibraryFailsTheFirstScaledImage) {
+    const std::vector<std::pair<std::string, Bytes>> images = {
+        {"a1.png", read_bytes(fs::path(KAFTO_FIXTURES) / "diagnostics/seq64x48_ff_1.png")},
+        {"a1.jpg", read_bytes(fs::path(KAFTO_FIXTURES) / "images/grey_im.jpg")},
+        {"a1.tga", targa_file(targa_header(2, 16, 32, 24), repeat(le16(0x1234), 32 * 24))},
+    };
+    for (const auto& [name, bytes] : images) {
+        SCOPED_TRACE(name);
+        ScratchDir dir;
+        write_bytes(dir / name, bytes);
+        write_bytes(dir / "OUT.FLI", Bytes{1, 2, 3});
+        const std::string pattern = "a*" + name.substr(2);
+        const RunResult r =
+            run_program(KAFTO_WITHOUT_SWSCALE, dir.path(), {pattern, "out", "/fit"});
+        EXPECT_EQ(r.out, banner_text + "Reading " + name + " Can't allocate memory\n");
+        EXPECT_EQ(r.exit_status, 1);
+        const std::string why =
+            "kafto: " + name + ": can't scale it: can't load libswscale.so.0.not-installed (";
+        EXPECT_EQ(r.err.rfind(why, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("cannot open shared object file"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.err.ends_with(")\n")) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(read_bytes(dir / "OUT.FLI") == (Bytes{1, 2, 3}));
+
+        const RunResult plain = run_program(KAFTO_WITHOUT_SWSCALE, dir.path(), {pattern, "out"});
+        EXPECT_EQ(plain.exit_status, 0) << plain.out << plain.err;
+        EXPECT_EQ(plain.err, "");
+    }
 }
 
 } // namespace

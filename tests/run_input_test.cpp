@@ -62,8 +62,7 @@ TEST(BadInput, ConsoleTextAndNothingLeft) {
          {{"A.TGA", good}, {"B.TGA", wide}},
          {"*", "out"},
          B + frame_lines({"A.TGA"}) + "*w 1025\nUnknown file type\n",
-         "B.TGA: Targa header: 1025 \u00d7 4 is larger than 1024 pixels each way; /fit scales it "
-         "to the frame"},
+         "B.TGA: Targa header: 1025 \u00d7 4 is larger than 1024 pixels each way"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.property);

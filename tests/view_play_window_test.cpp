@@ -5,7 +5,7 @@
 // xdotool step the frame; --once ends by itself; a damaged file stops at its fault. Skips,
 // saying so, where Xvfb, xdotool or import is missing (fails instead where
 // KAFTO_REQUIRE_WINDOW_TEST is set, as CI sets it). Without a display, or with one that does
-// not answer, --play says so.
+// not answer, or without SDL, --play says so. Only a run that opens a window loads SDL.
 #include "decoder/decoder.h"
 #include "support/player_support.h"
 #include "support/run_binary.h"
@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -377,5 +378,48 @@ TEST(PlayWithoutDisplay, SaysHowElseToLookWithStatus1) {
     }
     for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
 }
+
+#ifdef KAFTO_VIEW_WITHOUT_SDL
+// SDL2 is not linked: kafto-view opens it when --play opens a window, so a run that opens
+// none never loads it or the libraries under it.
+TEST(WindowLibrary, LoadedOnlyByARunThatOpensAWindow) {
+    const std::string needed = kafto::testing::shell_output("readelf -d '" KAFTO_VIEW_BINARY "'");
+    ASSERT_NE(needed.find("(NEEDED)"), std::string::npos) << needed;
+    EXPECT_EQ(needed.find("libSDL2"), std::string::npos) << needed;
+
+    // The dynamic loader's own account of every file it loads, on standard error; a display
+    // that does not answer, so that the window player gives up once SDL is loaded.
+    kafto::testing::RunOptions traced = short_run();
+    traced.command_prefix = {"env", "-u", "WAYLAND_DISPLAY", "DISPLAY=:63999", "LD_DEBUG=files"};
+    const std::string sdl = "file=" KAFTO_SDL2_SONAME " ";
+    const std::string file = player_fixture("deltas.fli").string();
+    const RunResult summary = run_kafto_view(fs::temp_directory_path(), {file}, traced);
+    EXPECT_EQ(summary.exit_status, 0) << summary.err;
+    EXPECT_EQ(summary.err.find(sdl), std::string::npos) << summary.err;
+    ignore_leaks_of_window_libraries();
+    const RunResult play =
+        run_kafto_view(fs::temp_directory_path(), {file, "--play", "--once"}, traced);
+    EXPECT_EQ(play.exit_status, 1) << play.err;
+    EXPECT_NE(play.err.find(sdl), std::string::npos) << play.err;
+}
+
+// Where SDL cannot be loaded, --play says so, naming the library and the dynamic loader's
+// reason, and how else to look, as where no display answers.
+TEST(WindowLibrary, UnloadableLibrarySaysHowElseToLook) {
+    kafto::testing::RunOptions with_display = short_run();
+    with_display.command_prefix = {"env", "-u", "WAYLAND_DISPLAY", "DISPLAY=:63999"};
+    const RunResult r = kafto::testing::run_program(
+        KAFTO_VIEW_WITHOUT_SDL, fs::temp_directory_path(),
+        {player_fixture("deltas.fli").string(), "--play", "--once"}, with_display);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("kafto-view: cannot open a window: can't load "
+                                  "libSDL2-2.0.so.0.not-installed ("))
+        << r.err;
+    EXPECT_NE(r.err.find("cannot open shared object file"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with("); look with --html OUT, --png DIR or --raw instead\n")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+#endif
 
 } // namespace

@@ -1,13 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "images/fit/fit.h"
 
+#include "images/fit/swscale_library.h"
 #include "images/targa/convert.h"
-
-extern "C" {
-#include <libavutil/log.h>
-#include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
-}
 
 #include <algorithm>
 #include <cstring>
@@ -73,6 +68,11 @@ Geometry geometry_of(Layout layout) {
     return {AV_PIX_FMT_NONE, 0, 0, 1, 1, AV_PIX_FMT_NONE};
 }
 
+// libswscale fails only for want of memory once the layouts and sizes are right.
+Outcome out_of_memory() {
+    return {Status::cant_allocate, "out of memory while scaling it"};
+}
+
 std::size_t aligned(std::size_t n) {
     return (n + row_alignment - 1) / row_alignment * row_alignment;
 }
@@ -80,20 +80,6 @@ std::size_t aligned(std::size_t n) {
 std::uint8_t* aligned_bytes(std::size_t n) {
     return static_cast<std::uint8_t*>(::operator new (n, std::align_val_t{row_alignment}));
 }
-
-// libswscale reports on the process's log what the run's own messages already say (a
-// context it could not make) or what only its developers need (deprecated formats, speed).
-void quiet_library_log() {
-    static const bool quiet = [] {
-        av_log_set_level(AV_LOG_QUIET);
-        return true;
-    }();
-    (void)quiet;
-}
-
-struct ContextFree {
-    void operator()(SwsContext* context) const { sws_freeContext(context); }
-};
 
 // ffmpeg's av_rescale(a, b, c) for positive values: a * b / c to the nearest, halves up.
 std::int64_t rescale(std::int64_t a, std::int64_t b, std::int64_t c) {
@@ -184,7 +170,8 @@ struct Scaler::State {
     int width;
     int height;
     Size size;
-    std::unique_ptr<SwsContext, ContextFree> context;
+    const SwscaleLibrary& library = swscale_library();
+    std::unique_ptr<SwsContext, decltype(&sws_freeContext)> context{nullptr, nullptr};
     int out_stride = 0;
     std::unique_ptr<std::uint8_t, AlignedFree> scaled;
     int rows_taken = 0;
@@ -192,15 +179,18 @@ struct Scaler::State {
 };
 
 Scaler::Scaler(Layout layout, int width, int height) : state_(std::make_unique<State>()) {
-    quiet_library_log();
     State& s = *state_;
     s.layout = layout;
     s.geometry = geometry_of(layout);
     s.width = width;
     s.height = height;
     s.size = fitted_size(width, height);
-    s.context.reset(sws_getContext(width, height, s.geometry.format, s.size.width, s.size.height,
-                                   s.geometry.frame, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (s.library.loaded) {
+        const SwscaleFunctions& f = s.library.functions;
+        s.context = {f.get_context(width, height, s.geometry.format, s.size.width, s.size.height,
+                                   s.geometry.frame, SWS_BICUBIC, nullptr, nullptr, nullptr),
+                     f.free_context};
+    }
     s.out_stride =
         int(aligned(std::size_t(s.size.width) * std::size_t(bytes_per_pixel(s.geometry.frame))));
     s.scaled.reset(aligned_bytes(std::size_t(s.out_stride) * std::size_t(s.size.height)));
@@ -208,11 +198,12 @@ Scaler::Scaler(Layout layout, int width, int height) : state_(std::make_unique<S
 
 Scaler::~Scaler() = default;
 
-Status Scaler::take(const SourcePicture& rows, int first) {
+Outcome Scaler::take(const SourcePicture& rows, int first) {
     State& s = *state_;
+    if (!s.library.loaded) return {Status::cant_allocate, s.library.failure};
     if (!s.context || rows.layout() != s.layout || rows.width() != s.width ||
         first != s.rows_taken || rows.height() > s.height - first)
-        return Status::cant_allocate;
+        return out_of_memory();
     std::array<const std::uint8_t*, 4> in{};
     std::array<int, 4> in_strides{};
     for (int p = 0; p < rows.planes(); ++p) {
@@ -223,17 +214,17 @@ Status Scaler::take(const SourcePicture& rows, int first) {
         in[1] = reinterpret_cast<const std::uint8_t*>(rows.palette.data());
     std::array<std::uint8_t*, 4> out{s.scaled.get()};
     std::array<int, 4> out_strides{s.out_stride};
-    const int made = sws_scale(s.context.get(), in.data(), in_strides.data(), first, rows.height(),
-                               out.data(), out_strides.data());
-    if (made < 0) return Status::cant_allocate;
+    const int made = s.library.functions.scale(s.context.get(), in.data(), in_strides.data(), first,
+                                               rows.height(), out.data(), out_strides.data());
+    if (made < 0) return out_of_memory();
     s.rows_taken += rows.height();
     s.rows_made += made;
-    return Status::ok;
+    return {};
 }
 
-Status Scaler::place(PictureSpan dest, targa::Conversion conversion) const {
+Outcome Scaler::place(PictureSpan dest, targa::Conversion conversion) const {
     const State& s = *state_;
-    if (s.rows_taken != s.height || s.rows_made != s.size.height) return Status::cant_allocate;
+    if (s.rows_taken != s.height || s.rows_made != s.size.height) return out_of_memory();
     // ffmpeg's pad filter takes grey as video luma, whose black is 16, not 0.
     const std::uint8_t black = is_grey(s.geometry.frame) ? 16 : 0;
     std::fill(dest.begin(), dest.end(), targa::pack_triple(black, black, black));
@@ -244,12 +235,12 @@ Status Scaler::place(PictureSpan dest, targa::Conversion conversion) const {
                   s.size.width,
                   dest.data() + std::size_t(top + y) * frame_width + std::size_t(left), conversion,
                   left, top + y);
-    return Status::ok;
+    return {};
 }
 
-Status place_fitted(const SourcePicture& picture, PictureSpan dest, targa::Conversion conversion) {
+Outcome place_fitted(const SourcePicture& picture, PictureSpan dest, targa::Conversion conversion) {
     Scaler scaler(picture.layout(), picture.width(), picture.height());
-    if (const Status status = scaler.take(picture, 0); status != Status::ok) return status;
+    if (Outcome taken = scaler.take(picture, 0); !taken) return taken;
     return scaler.place(dest, conversion);
 }
 

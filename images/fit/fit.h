@@ -8,7 +8,8 @@
 // chooses for the PNG file (8-bit grey, grey and alpha, RGB or RGBA), and then the top five
 // bits of each channel. Around a grey picture the black is pad's video black, level 16, as
 // ffmpeg pads grey frames. The equality holds where ffmpeg runs on the same libswscale
-// (ffmpeg and libswscale-dev of one release).
+// (ffmpeg and libswscale-dev of one release). libswscale is opened the first time a
+// picture is scaled (swscale_library.h); without it every picture fails to scale.
 //
 // The readers decode into a SourcePicture of the layout their file calls for, whole or a
 // few rows at a time; this unit never touches a file.
@@ -119,15 +120,16 @@ class Scaler {
 
     // The next rows: all of `rows`, of the layout and width given, the first of them row
     // `first` of the picture (the rows taken so far). Its palette counts for palette8.
-    // Returns ok, or cant_allocate when the scaler fails.
-    Status take(const SourcePicture& rows, int first);
+    // Returns ok, or cant_allocate with the reason when the scaler fails: out of memory, or
+    // libswscale could not be loaded (its name and the dynamic loader's reason).
+    Outcome take(const SourcePicture& rows, int first);
 
     // Once every row is taken, writes every word of dest: the picture centred (its left and
     // top edges at half the free columns and rows, rounded down) and black around it, its
     // 8-bit channels converted by `conversion` at their places in the frame. Returns ok, or
     // cant_allocate for a picture not wholly taken (dest then as it was).
-    Status place(PictureSpan dest,
-                 targa::Conversion conversion = targa::Conversion::top_bits) const;
+    Outcome place(PictureSpan dest,
+                  targa::Conversion conversion = targa::Conversion::top_bits) const;
 
   private:
     struct State;
@@ -135,8 +137,8 @@ class Scaler {
 };
 
 // A Scaler given the whole picture at once.
-Status place_fitted(const SourcePicture& picture, PictureSpan dest,
-                    targa::Conversion conversion = targa::Conversion::top_bits);
+Outcome place_fitted(const SourcePicture& picture, PictureSpan dest,
+                     targa::Conversion conversion = targa::Conversion::top_bits);
 
 // The load result of a picture placed by place_fitted(): ok, its visible area the frame.
 targa::LoadResult fitted_load();

@@ -9,6 +9,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace kafto::jpeg {
 
@@ -221,8 +222,8 @@ targa::LoadResult load_fitted(std::span<const std::uint8_t> file, PictureSpan de
     fit::SourcePicture picture(native_layout(header), header.width, header.height);
     if (!decode_native(handle.get(), file, header.subsampling, picture))
         return targa::failed_load(Status::cant_read, damaged(handle.get()));
-    if (const Status status = fit::place_fitted(picture, dest, conversion); status != Status::ok)
-        return targa::failed_load(status, "out of memory while scaling it");
+    if (Outcome placed = fit::place_fitted(picture, dest, conversion); !placed)
+        return targa::failed_load(placed.status, std::move(placed.detail));
     return fit::fitted_load();
 }
 

@@ -208,7 +208,7 @@ void unpack_indices(const std::uint8_t* in, int width, int bits, std::uint8_t* o
 // scaler at once, so that only a row of a large image is held; an interlaced image, whose
 // rows come in seven passes, is decoded whole first.
 int scale_rows(spng_ctx* c, const spng_ihdr& ihdr, const NativeForm& form, fit::Scaler& scaler,
-               Status& status) {
+               Outcome& scaled) {
     const int width = int(ihdr.width);
     const int height = int(ihdr.height);
     const bool whole = ihdr.interlace_method != SPNG_INTERLACE_NONE;
@@ -234,8 +234,8 @@ int scale_rows(spng_ctx* c, const spng_ihdr& ihdr, const NativeForm& form, fit::
                                rows.plane(0) + std::size_t(y) * std::size_t(rows.stride(0)));
         else if (whole)
             rows.spread_rows(0);
-        status = scaler.take(rows, first);
-        return status == Status::ok;
+        scaled = scaler.take(rows, first);
+        return bool(scaled);
     };
     if (whole) return hand_over(0) ? 0 : SPNG_EINTERNAL;
     for (int y = 0; y < height; ++y) {
@@ -259,13 +259,13 @@ targa::LoadResult load_scaled(std::span<const std::uint8_t> file, PictureSpan de
     spng_trns trns{};
     const NativeForm form = native_form(ihdr, spng_get_trns(c, &trns) == 0);
     fit::Scaler scaler(form.layout, int(ihdr.width), int(ihdr.height));
-    Status status = Status::ok;
-    error = scale_rows(c, ihdr, form, scaler, status);
+    Outcome scaled;
+    error = scale_rows(c, ihdr, form, scaler, scaled);
     if (error == 0) error = spng_decode_chunks(c);
-    if (status != Status::ok) return targa::failed_load(status, "out of memory while scaling it");
+    if (!scaled) return targa::failed_load(scaled.status, scaled.detail);
     if (error != 0) return failure_of(error);
-    if (status = scaler.place(dest, conversion); status != Status::ok)
-        return targa::failed_load(status, "out of memory while scaling it");
+    if (Outcome placed = scaler.place(dest, conversion); !placed)
+        return targa::failed_load(placed.status, placed.detail);
     return fit::fitted_load();
 }
 

@@ -81,7 +81,8 @@ LoadResult check_fields(const Header& header) {
                                 " is not one kafto reads (8, 15, 16, 24 or 32)");
     if (image_kind(header.image_type, bytes_per_pixel) == unreadable)
         return rejected("ftype 0\n", std::string(in_header) + type_with_depth(header));
-    LoadResult result = check_size(header.width, header.height);
+    // /fit reads Targa images with this same loader, so it takes no larger ones.
+    LoadResult result = check_size(header.width, header.height, max_side, max_side);
     if (result.status != Status::ok) result.detail.insert(0, in_header);
     return result;
 }
@@ -152,25 +153,29 @@ bool side_ok(std::int64_t side, std::int64_t limit) {
 
 // Why a size fails: a side of no pixels, or a picture too large for the reader, and whether
 // /fit would take it.
-std::string size_detail(std::int64_t width, std::int64_t height, std::int64_t largest) {
+std::string size_detail(std::int64_t width, std::int64_t height, std::int64_t largest,
+                        std::int64_t largest_with_fit) {
     const std::string sides = "; an image is 1 to " + std::to_string(largest) + " pixels each way";
     if (width < 1) return "the width is " + std::to_string(width) + sides;
     if (height < 1) return "the height is " + std::to_string(height) + sides;
     std::string detail = std::to_string(width) + " \u00d7 " + std::to_string(height) +
                          " is larger than " + std::to_string(largest) + " pixels each way";
-    if (largest < max_fitted_side && side_ok(width, max_fitted_side) &&
-        side_ok(height, max_fitted_side))
+    if (largest < largest_with_fit && side_ok(width, largest_with_fit) &&
+        side_ok(height, largest_with_fit))
         detail += "; /fit scales it to the frame";
     return detail;
 }
 
 } // namespace
 
-LoadResult check_size(std::int64_t width, std::int64_t height, std::int64_t largest) {
+LoadResult check_size(std::int64_t width, std::int64_t height, std::int64_t largest,
+                      std::int64_t largest_with_fit) {
     if (!side_ok(width, largest))
-        return rejected("*w " + std::to_string(width) + "\n", size_detail(width, height, largest));
+        return rejected("*w " + std::to_string(width) + "\n",
+                        size_detail(width, height, largest, largest_with_fit));
     if (!side_ok(height, largest))
-        return rejected("*h " + std::to_string(height) + "\n", size_detail(width, height, largest));
+        return rejected("*h " + std::to_string(height) + "\n",
+                        size_detail(width, height, largest, largest_with_fit));
     LoadResult result;
     result.width = int(width);
     result.height = int(height);

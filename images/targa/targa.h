@@ -82,15 +82,17 @@ inline LoadResult failed_load(Status status, std::string detail) {
 
 // The sides an image of any kind may have, in pixels: 1 to max_side each way.
 inline constexpr std::int64_t max_side = 1024;
-// The sides up to which the readers take an image that /fit scales to the frame; the size
-// message points to /fit only for an image within them.
+// The sides up to which the PNG and JPEG readers take an image that /fit scales to the frame.
 inline constexpr std::int64_t max_fitted_side = 16384;
 
 // The size check of every image, whatever its kind: ok, or unknown_type with the line
 // "*w %d\n" or "*h %d\n" for the first side outside 1 to `largest` (max_side, or more for
 // an image that is scaled to the frame), and the detail "1920 × 1080 is larger than 1024
-// pixels each way; /fit scales it to the frame". An ok result holds the size.
-LoadResult check_size(std::int64_t width, std::int64_t height, std::int64_t largest = max_side);
+// pixels each way", followed by "; /fit scales it to the frame" when both sides are within
+// `largest_with_fit`, the sides the reader of this kind takes with /fit, and that is more
+// than `largest`. An ok result holds the size.
+LoadResult check_size(std::int64_t width, std::int64_t height, std::int64_t largest = max_side,
+                      std::int64_t largest_with_fit = max_fitted_side);
 
 // Loads the image into dest with automatic placement: centred when it fits, else pinned to
 // the top-left corner and cut at the right and bottom. Words outside the image's visible
