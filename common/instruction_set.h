@@ -38,7 +38,10 @@ inline std::span<const InstructionSet> usable_instruction_sets() {
         found.sets[found.count++] = InstructionSet::sse2; // part of every x86-64 processor
         __builtin_cpu_init();
         if (__builtin_cpu_supports("ssse3")) found.sets[found.count++] = InstructionSet::ssse3;
-        if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("avx2"))
+        // The avx2 set includes BMI1 and BMI2, which every processor with AVX2 has in
+        // practice; the coder's bit walk uses them.
+        if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("avx2") &&
+            __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"))
             found.sets[found.count++] = InstructionSet::avx2;
         return found;
     }();

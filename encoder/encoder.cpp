@@ -272,6 +272,28 @@ PacketWriter code_bank(PacketWriter out, Chunk& chunk, const BankView& bank, std
     return out;
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// code_bank compiled for BMI1 and BMI2, which the avx2 set includes. Its walk is mostly
+// shifts by a computed count and bit counts, one instruction each there, where the baseline
+// shifts only by the count register and spends moves on it. The same source gives the same
+// bytes.
+template <bool delta>
+__attribute__((target("bmi,bmi2"), flatten)) PacketWriter
+code_bank_bmi2(PacketWriter out, Chunk& chunk, const BankView& bank, std::size_t n) {
+    return code_bank<delta>(out, chunk, bank, n);
+}
+#endif
+
+template <bool delta>
+PacketWriter code_bank_for(InstructionSet set, PacketWriter out, Chunk& chunk, const BankView& bank,
+                           std::size_t n) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (set == InstructionSet::avx2) return code_bank_bmi2<delta>(out, chunk, bank, n);
+#endif
+    (void)set;
+    return code_bank<delta>(out, chunk, bank, n);
+}
+
 constexpr std::size_t max_chunk_size = 11 + 4 * 32768 + 4 * 129;
 static_assert(max_frame_record_size == frame_header_size + bank_count * max_chunk_size);
 
@@ -346,7 +368,7 @@ std::uint32_t code_first_frame(PictureView picture, RecordBytes& out, Instructio
         Chunk chunk = open_chunk(chunk_space(out, pos));
         map_boundaries(bank, range.pixels());
         const PacketWriter packets =
-            code_bank<false>(first_packet(chunk), chunk, bank, range.pixels());
+            code_bank_for<false>(set, first_packet(chunk), chunk, bank, range.pixels());
         pos = add_chunk(out, chunk, packets, first_frame_chunk, b);
         packet_bytes += packets.packet_bytes;
     }
@@ -376,7 +398,7 @@ std::uint32_t code_delta_frame(PictureView previous, PictureView current, Record
         if (code_last) bank.to_code[(n - 1) / 64] |= std::uint64_t{1} << ((n - 1) % 64);
         Chunk chunk = open_chunk(chunk_space(out, pos));
         map_boundaries(bank, n);
-        const PacketWriter packets = code_bank<true>(first_packet(chunk), chunk, bank, n);
+        const PacketWriter packets = code_bank_for<true>(set, first_packet(chunk), chunk, bank, n);
         pos = add_chunk(out, chunk, packets, delta_chunk, b);
         packet_bytes += packets.packet_bytes;
         ++chunks;

@@ -60,20 +60,63 @@ void expect_same(const Outcome& fast, const Outcome& portable, const std::string
         << what << ": first different word " << (mismatch.first - fast.loaded.frame->begin());
 }
 
-// Loads file with every instruction set this processor runs and expects each to give what
-// the portable path gives.
+// The image at its own size, rows of its own width one after the other.
+struct WholeOutcome {
+    std::vector<std::uint16_t> words;
+    targa::LoadResult result;
+    targa::LoaderState state;
+};
+
+WholeOutcome load_whole_with(std::span<const std::uint8_t> file, InstructionSet set) {
+    WholeOutcome outcome;
+    outcome.state.pixelbuf = {0x11, 0x22, 0x33, 0x44};
+    outcome.result = targa::load_whole_image(file, outcome.words, outcome.state, set);
+    return outcome;
+}
+
+void expect_same_whole(const WholeOutcome& fast, const WholeOutcome& portable,
+                       const std::string& what) {
+    EXPECT_EQ(fast.result.status, portable.result.status) << what;
+    EXPECT_EQ(fast.result.pixelbuf_written, portable.result.pixelbuf_written) << what;
+    EXPECT_EQ(fast.result.pixelbuf_used, portable.result.pixelbuf_used) << what;
+    EXPECT_EQ(fast.state.pixelbuf, portable.state.pixelbuf) << what;
+    const auto mismatch =
+        std::mismatch(fast.words.begin(), fast.words.end(), portable.words.begin());
+    EXPECT_TRUE(fast.words.size() == portable.words.size() && mismatch.first == fast.words.end())
+        << what << ": first different word " << (mismatch.first - fast.words.begin());
+}
+
+// Loads file with every instruction set this processor runs, into the frame and at its own
+// size, and expects each to give what the portable path gives.
 void expect_every_set_like_portable(std::span<const std::uint8_t> file, const std::string& what) {
     const Outcome portable = load_with(file, InstructionSet::portable);
-    for (InstructionSet set : usable_instruction_sets())
-        expect_same(load_with(file, set), portable, what + " " + instruction_set_name(set));
+    const WholeOutcome portable_whole = load_whole_with(file, InstructionSet::portable);
+    for (InstructionSet set : usable_instruction_sets()) {
+        const std::string where = what + " " + instruction_set_name(set);
+        expect_same(load_with(file, set), portable, where);
+        expect_same_whole(load_whole_with(file, set), portable_whole, where + " at its own size");
+    }
 }
 
 const Shape shapes[] = {
-    {10, 24, 640, 480, true},   {10, 24, 640, 480, false},  {10, 32, 640, 480, true},
-    {10, 24, 1024, 1024, true}, {10, 32, 1024, 600, false}, {10, 24, 333, 17, true},
-    {10, 32, 1, 300, true},     {10, 24, 5, 7, false},      {2, 24, 640, 480, true},
-    {2, 32, 640, 480, false},   {2, 24, 1024, 3, true},     {2, 32, 17, 5, true},
+    {10, 24, 640, 480, true},
+    {10, 24, 640, 480, false},
+    {10, 32, 640, 480, true},
+    {10, 24, 1024, 1024, true},
+    {10, 32, 1024, 600, false},
+    {10, 24, 333, 17, true},
+    {10, 32, 1, 300, true},
+    {10, 24, 5, 7, false},
+    {2, 24, 640, 480, true},
+    {2, 32, 640, 480, false},
+    {2, 24, 1024, 3, true},
+    {2, 32, 17, 5, true},
     {2, 24, 1, 1, true},
+    // As wide as the frame, top row first: decoded straight into the frame's rows, taller
+    // than the frame, shorter (placed lower down) and a single row.
+    {10, 24, 640, 600, true},
+    {10, 32, 640, 100, true},
+    {10, 24, 640, 1, true},
 };
 
 TEST(TargaKernels, GiveThePortableFrameOnEveryShape) {
@@ -92,8 +135,8 @@ TEST(TargaKernels, GiveThePortableFrameOnEveryShape) {
 // from the load before shows.
 TEST(TargaKernels, GiveThePortableFrameWhereverTheDataStops) {
     std::mt19937 random(22);
-    for (std::uint8_t depth : {24, 32}) {
-        const Shape shape{10, depth, 37, 40, true};
+    for (const Shape& shape : {Shape{10, 24, 37, 40, true}, Shape{10, 32, 37, 40, true},
+                               Shape{10, 24, 640, 8, true}, Shape{10, 32, 640, 8, true}}) {
         const Bytes whole = make_file(shape, 9, random);
         for (std::size_t size = 0; size <= whole.size(); ++size) {
             if (size > 80 && size + 700 < whole.size()) continue;
@@ -124,17 +167,66 @@ TEST(TargaKernels, GiveThePortableFrameForPacketsOfEveryLength) {
             value();
             pixels += 2 * count;
         }
-        const std::int16_t width = 37;
-        const auto height = std::int16_t(pixels / std::size_t(width)); // a few pixels short
-        const TargaHeader header = targa_header(10, depth, width, height, true);
-        const std::string what = "depth " + std::to_string(depth);
-        Bytes spare = data;
-        spare.insert(spare.end(), 2000, 0);
-        expect_every_set_like_portable(targa_file(header, spare), what + " with data to spare");
-        for (std::size_t cut = data.size() - 900; cut <= data.size(); cut += 7) {
-            const Bytes part(data.begin(), data.begin() + long(cut));
-            expect_every_set_like_portable(targa_file(header, part),
-                                           what + " cut to " + std::to_string(cut));
+        // 640 wide, the rows are decoded straight into the frame's, and the packets run on to
+        // the last row's end, where the frame's path stops short of it.
+        for (const std::int16_t width : {37, 640}) {
+            const auto height = std::int16_t(pixels / std::size_t(width)); // a few pixels short
+            const TargaHeader header = targa_header(10, depth, width, height, true);
+            const std::string what =
+                "depth " + std::to_string(depth) + " width " + std::to_string(width);
+            Bytes spare = data;
+            spare.insert(spare.end(), 2000, 0);
+            expect_every_set_like_portable(targa_file(header, spare), what + " with data to spare");
+            for (std::size_t cut = data.size() - 900; cut <= data.size(); cut += 7) {
+                const Bytes part(data.begin(), data.begin() + long(cut));
+                expect_every_set_like_portable(targa_file(header, part),
+                                               what + " cut to " + std::to_string(cut));
+            }
+        }
+    }
+}
+
+// Run-length data of at least 16 KB as wide as the frame is decoded by two chains of packets,
+// the second started in the middle of the data, which takes the second chain's words once
+// the first chain meets it. Files where they meet at once, never, where the second chain
+// decodes past the image (its words do not fit) and where its buffer fills first.
+TEST(TargaKernels, GiveThePortableFrameWhereTheSecondChainMeetsTheFirstOrNot) {
+    struct Case {
+        const char* what;
+        std::int16_t height;
+        Bytes data;
+    };
+    const auto repeat = [](Bytes packet, std::size_t times) {
+        Bytes data;
+        for (std::size_t k = 0; k < times; ++k)
+            data.insert(data.end(), packet.begin(), packet.end());
+        return data;
+    };
+    // Plain packets of 3 pixels whose every byte is their header: a chain started off a
+    // header reads one of their values as a header and keeps the same wrong step, so the
+    // chains meet only where the middle falls on a header.
+    const Bytes lattice = repeat(Bytes(10, 0x02), 3000);
+    // Plain packets of 128 pixels, then runs of 128: the second chain, started among the
+    // plain packets, holds more words than its buffer.
+    Bytes plain_then_runs = repeat(Bytes(1 + 3 * 128, 0x7F), 150);
+    const Bytes runs = repeat({0xFF, 1, 2, 3}, 2400 - 150);
+    plain_then_runs.insert(plain_then_runs.end(), runs.begin(), runs.end());
+    // Noisy short packets for 40 rows, then as many bytes again of packets past the image.
+    std::mt19937 random(23);
+    Bytes past_the_image = run_length(pixel_runs(640 * 80, 3, 3, random), 3);
+    std::vector<Case> cases = {
+        {"chains on a lattice", 14, lattice},
+        {"second chain fills its buffer", 480, plain_then_runs},
+        {"second chain decodes past the image", 40, past_the_image},
+    };
+    for (const Case& c : cases) {
+        const TargaHeader header = targa_header(10, 24, 640, c.height, true);
+        // The middle moves a byte for every two bytes more at the end.
+        for (std::size_t spare = 0; spare < 20; ++spare) {
+            Bytes data = c.data;
+            data.insert(data.end(), spare, 0);
+            expect_every_set_like_portable(targa_file(header, data),
+                                           std::string(c.what) + " spare " + std::to_string(spare));
         }
     }
 }

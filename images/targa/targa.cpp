@@ -7,8 +7,10 @@
 #include "images/targa/true_colour_kernels.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace kafto::targa {
 
@@ -246,6 +248,122 @@ void decode_rows(RunLengthSource& source, const ImageInfo& image, const RowWrite
         decode_rows_as<kind, stride, false>(source, image, writer);
 }
 
+// Where the image's rows lie in the frame one after the other as they lie in the file, and
+// whole (top row first, as wide as the frame's rows), the packets are decoded straight into
+// the frame: no row buffer to copy out of, and one call for most of the image. The kernels
+// write up to 128 words from where a packet starts, so they stop that far before the last
+// shown row's end, and the row path takes over in the row they stopped in, which it
+// rewrites whole, as it does every row after it.
+constexpr std::size_t packet_reach = 128;
+
+bool rows_follow_in_frame(const ImageInfo& image, const RowWriter& writer) {
+    const auto width = std::size_t(image.w);
+    return image.top_origin && writer.place.left == 0 && std::size_t(writer.place.width) == width &&
+           writer.stride == width && std::size_t(writer.place.height) * width > packet_reach;
+}
+
+// A second chain of packets, started in the middle of the data. A packet's place follows
+// from the header before it, so one chain of packets waits on every header in turn; two
+// chains that do not wait for one another decode in about two thirds of the time. The
+// middle's byte is most likely not a header, but a chain started anywhere soon lands on a
+// header of the file's own chain (in a few tens of packets on noisy pictures), and follows
+// it from there: where the first chain, decoding on past the middle, meets one of the second
+// chain's first headers, the second chain's words from that header on are the file's.
+// The second chain decodes into a buffer of its own, since where its words belong is known
+// only once the chains meet; where they never meet, the first chain goes on alone. It stops
+// some way before the end of the data, which may hold more than the image (a file's footer
+// read as packets), so that its words are likely to fit in the frame; the first chain decodes
+// the rest from where it stopped.
+constexpr std::size_t two_chains_least_bytes = 16384;
+constexpr std::size_t second_chain_stops_short = 4096;
+constexpr std::size_t second_chain_headers = 256;
+// About the second half's words of a frame, with room to spare; a second chain that fills it
+// stops there, and the first goes on from where it stopped.
+constexpr std::size_t second_chain_words = frame_pixels * 5 / 8;
+
+// The first headers of a chain started at `from`, each with the words before it.
+struct ChainStart {
+    std::array<const std::uint8_t*, second_chain_headers> header;
+    std::array<std::size_t, second_chain_headers> words_before;
+    std::size_t count = 0;
+};
+
+ChainStart walk_headers(const std::uint8_t* from, const std::uint8_t* limit, std::size_t stride) {
+    ChainStart chain;
+    std::size_t words = 0;
+    for (const std::uint8_t* at = from; at < limit && chain.count < second_chain_headers;) {
+        chain.header[chain.count] = at;
+        chain.words_before[chain.count] = words;
+        ++chain.count;
+        const std::size_t pixels = (at[0] & 0x7F) + 1;
+        words += pixels;
+        at += 1 + ((at[0] & 0x80) != 0 ? 1 : pixels) * stride;
+    }
+    return chain;
+}
+
+// The second chain's buffer, one for each thread that loads, kept from one image to the next.
+std::vector<std::uint16_t>& second_chain_buffer() {
+    thread_local std::vector<std::uint16_t> words;
+    words.resize(second_chain_words + packet_reach);
+    return words;
+}
+
+// Takes the second chain's words from its header k on, which the first chain has reached,
+// when they fit before out_end; true when it did.
+bool join_chains(PacketCursor& first, const PacketCursor& second, const ChainStart& start,
+                 std::size_t k, const std::uint16_t* buffer, const std::uint16_t* out_end) {
+    if (second.in <= start.header[k]) return false; // it decoded nothing past the meeting
+    const auto words = std::size_t(second.out - buffer) - start.words_before[k];
+    if (words > std::size_t(out_end - first.out)) return false;
+    first.out = std::copy_n(buffer + start.words_before[k], words, first.out);
+    first.in = second.in;
+    first.last_value = second.last_value;
+    first.last_in_run = second.last_in_run;
+    return true;
+}
+
+void decode_in_two_chains(const TrueColourKernels& kernels, std::size_t stride,
+                          PacketCursor& cursor, const std::uint16_t* out_end) {
+    const std::uint8_t* const in_limit = cursor.in_limit;
+    const std::uint8_t* const middle = cursor.in + (in_limit - cursor.in) / 2;
+    const std::uint8_t* const second_limit = in_limit - second_chain_stops_short;
+    const ChainStart start = walk_headers(middle, second_limit, stride);
+    std::vector<std::uint16_t>& buffer = second_chain_buffer();
+    PacketCursor second;
+    second.in = middle;
+    second.in_limit = second_limit;
+    second.out = buffer.data();
+    cursor.in_limit = middle;
+    kernels.decode_two(cursor, out_end, second, buffer.data() + second_chain_words);
+    // The first chain on, stopping at each of the second chain's first headers in turn.
+    for (std::size_t k = 0; k < start.count && cursor.out < out_end; ++k) {
+        if (start.header[k] < cursor.in) continue;
+        cursor.in_limit = start.header[k];
+        kernels.decode_packets(cursor, out_end);
+        if (cursor.in == start.header[k]) {
+            join_chains(cursor, second, start, k, buffer.data(), out_end);
+            break;
+        }
+    }
+    cursor.in_limit = in_limit;
+}
+
+// Returns the image row the packets stopped in, cursor.out within it.
+std::size_t decode_into_frame(const ImageInfo& image, const RowWriter& writer,
+                              const TrueColourKernels& kernels, PacketCursor& cursor) {
+    const auto width = std::size_t(image.w);
+    const std::size_t shown_words = std::size_t(writer.place.height) * width;
+    std::uint16_t* const start = writer.frame_row_span(writer.place.top).data();
+    const std::uint16_t* const out_end = start + (shown_words - packet_reach);
+    cursor.out = start;
+    if (cursor.in_limit > cursor.in &&
+        std::size_t(cursor.in_limit - cursor.in) >= two_chains_least_bytes)
+        decode_in_two_chains(kernels, std::size_t(image.bytes_per_pixel), cursor, out_end);
+    kernels.decode_packets(cursor, out_end);
+    return std::size_t(cursor.out - start) / width;
+}
+
 // Run-length true colour through the vector kernels: packets decoded whole into a row of
 // words, each row then copied to its place in the frame. A packet that runs on past the row's
 // end leaves its words beyond it, where they begin the next row. Near the end of the data,
@@ -271,7 +389,16 @@ void read_runlength_fast(std::span<const std::uint8_t> data, const ImageInfo& im
         rest.emplace(data.subspan(std::size_t(cursor.in - data.data())), int(stride),
                      state.pixelbuf);
     };
-    for_each_row(image, writer.place, [&](int, int frame_row, bool shown) {
+    std::size_t first_row = 0;
+    if (rows_follow_in_frame(image, writer)) {
+        first_row = decode_into_frame(image, writer, kernels, cursor);
+        // The row the frame's packets stopped in goes on in the row buffer.
+        std::uint16_t* const row_start =
+            writer.frame_row_span(writer.place.top + int(first_row)).data();
+        cursor.out = std::copy(row_start, cursor.out, row.data());
+    }
+    for_each_row(image, writer.place, [&](int r, int frame_row, bool shown) {
+        if (std::size_t(r) < first_row) return;
         std::uint16_t* const row_end = row.data() + width;
         if (!rest) kernels.decode_packets(cursor, row_end);
         if (!rest && cursor.out < row_end) hand_over();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "images/targa/true_colour_kernels.h"
 
+#include <array>
 #include <cstring>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -250,37 +251,100 @@ inline void finish_packet(const std::uint8_t* values, std::uint16_t* out, std::s
         Set::template convert_store<stride>(values + k * stride, out + k);
 }
 
-// One packet a step, and every packet alike: its first `width` words from the bytes after
-// its header, a run's from its value; only the rest of a longer packet takes a loop. Nothing
-// else branches on the kind of packet, which in the files of noisy pictures follows no
-// pattern a branch predictor could learn: the next header's place is reckoned from the
-// header with a mask.
-template <typename Set, std::size_t stride>
-inline void decode_packets_with(PacketCursor& c, const std::uint16_t* out_end) {
-    const std::uint8_t* in = c.in;
-    const std::uint8_t* const in_limit = c.in_limit;
-    std::uint16_t* out = c.out;
-    std::size_t run = c.last_in_run ? 1 : 0;
-    while (out < out_end && in < in_limit) {
-        const std::size_t header = in[0];
-        run = header >> 7;
-        const std::uint8_t* values = in + 1;
-        Set::template first<stride>(values, out, run);
+// What a packet's header byte says, looked up: the bytes from the header to the next one,
+// the packet's pixels, and whether it is longer than the first step or steps take. A lookup
+// is one load and an add on the way from one header to the next, where reckoning the step
+// from the header's bits takes five dependent instructions, and MANDEL-like files are
+// mostly packets of 1 to 5 pixels, a header every few bytes.
+template <std::size_t width, std::size_t stride> struct PacketTable {
+    std::array<std::uint16_t, 256> next_header;
+    std::array<std::uint8_t, 256> pixels;
+    std::array<std::uint8_t, 256> longer_than_first_steps;
+};
+
+template <std::size_t width, std::size_t stride>
+constexpr PacketTable<width, stride> make_packet_table() {
+    PacketTable<width, stride> table{};
+    for (std::size_t header = 0; header < 256; ++header) {
+        const std::size_t run = header >> 7;
         const std::size_t count = (header & 0x7F) + 1;
-        // The first step's words stored twice: the second copy finishes runs of up to two
-        // steps, and a longer plain packet's conversion overwrites it.
-        if (count > (Set::width << run)) [[unlikely]]
-            finish_packet<Set, stride>(values, out, count, run != 0);
-        // A run holds one value, a plain packet `count`: all ones in the mask for a plain one.
-        const std::size_t values_after_first = header & (run - 1);
-        in = values + (values_after_first + 1) * stride;
-        out += count;
+        // A run holds one value, a plain packet `count`.
+        table.next_header[header] = std::uint16_t(1 + (run != 0 ? 1 : count) * stride);
+        table.pixels[header] = std::uint8_t(count);
+        // The first step's words are stored twice: the second copy finishes runs of up to
+        // two steps, and a longer plain packet's conversion overwrites it.
+        table.longer_than_first_steps[header] = count > (width << run) ? 1 : 0;
     }
-    // Every packet ends with its last value.
-    if (in != c.in) c.last_value = in - stride;
-    c.in = in;
-    c.out = out;
-    c.last_in_run = run != 0;
+    return table;
+}
+
+template <std::size_t width, std::size_t stride>
+inline constexpr PacketTable<width, stride> packet_table = make_packet_table<width, stride>();
+
+// A run of decode_packets in registers: the next header, the next word, the last header
+// read and whether any packet was decoded.
+struct Chain {
+    const std::uint8_t* in;
+    const std::uint8_t* in_limit;
+    std::uint16_t* out;
+    std::size_t header;
+    bool decoded = false;
+
+    explicit Chain(const PacketCursor& c)
+        : in(c.in), in_limit(c.in_limit), out(c.out), header(c.last_in_run ? 0x80 : 0) {}
+
+    bool open(const std::uint16_t* out_end) const { return out < out_end && in < in_limit; }
+
+    template <std::size_t stride> void save(PacketCursor& c) const {
+        // Every packet ends with its last value.
+        if (decoded) c.last_value = in - stride;
+        c.in = in;
+        c.out = out;
+        c.last_in_run = (header >> 7) != 0;
+    }
+};
+
+// One packet, like every other: its first `width` words from the bytes after its header, a
+// run's from its value; only the rest of a longer packet takes a loop. Nothing else branches
+// on the kind of packet, which in the files of noisy pictures follows no pattern a branch
+// predictor could learn.
+template <typename Set, std::size_t stride> inline void decode_packet(Chain& c) {
+    const auto& table = packet_table<Set::width, stride>;
+    c.header = c.in[0];
+    const std::size_t run = c.header >> 7;
+    const std::uint8_t* values = c.in + 1;
+    Set::template first<stride>(values, c.out, run);
+    const std::size_t count = table.pixels[c.header];
+    if (table.longer_than_first_steps[c.header] != 0) [[unlikely]]
+        finish_packet<Set, stride>(values, c.out, count, run != 0);
+    c.in += table.next_header[c.header];
+    c.out += count;
+    c.decoded = true;
+}
+
+template <typename Set, std::size_t stride>
+inline void decode_packets_with(PacketCursor& cursor, const std::uint16_t* out_end) {
+    Chain c(cursor);
+    while (c.open(out_end)) decode_packet<Set, stride>(c);
+    c.save<stride>(cursor);
+}
+
+// Two runs at once, a packet of each in turn, then each on its own to its end. Each packet
+// waits for its header, which the packet before locates; two chains of packets that do not
+// wait for one another keep the processor busy through those waits.
+template <typename Set, std::size_t stride>
+inline void decode_two_with(PacketCursor& first, const std::uint16_t* first_end,
+                            PacketCursor& second, const std::uint16_t* second_end) {
+    Chain a(first);
+    Chain b(second);
+    while (a.open(first_end) && b.open(second_end)) {
+        decode_packet<Set, stride>(a);
+        decode_packet<Set, stride>(b);
+    }
+    while (a.open(first_end)) decode_packet<Set, stride>(a);
+    while (b.open(second_end)) decode_packet<Set, stride>(b);
+    a.save<stride>(first);
+    b.save<stride>(second);
 }
 
 template <typename Set> constexpr std::size_t margin(std::size_t stride) {
@@ -296,6 +360,11 @@ template <typename Set> constexpr std::size_t margin(std::size_t stride) {
     __attribute__((target(target_name), flatten)) void decode_packets_##Set##_##stride(            \
         PacketCursor& cursor, const std::uint16_t* out_end) {                                      \
         decode_packets_with<Set, stride>(cursor, out_end);                                         \
+    }                                                                                              \
+    __attribute__((target(target_name), flatten)) void decode_two_##Set##_##stride(                \
+        PacketCursor& first, const std::uint16_t* first_end, PacketCursor& second,                 \
+        const std::uint16_t* second_end) {                                                         \
+        decode_two_with<Set, stride>(first, first_end, second, second_end);                        \
     }
 
 KAFTO_KERNELS(Sse2, "sse2", 3)
@@ -318,9 +387,11 @@ KAFTO_RED_FIRST(Avx2, "avx2")
 #undef KAFTO_RED_FIRST
 
 template <typename Set>
-TrueColourKernels kernels_of(void (*pack)(const std::uint8_t*, std::size_t, std::uint16_t*),
-                             void (*decode)(PacketCursor&, const std::uint16_t*), int stride) {
-    return {pack, decode, margin<Set>(std::size_t(stride)), 2 * Set::width};
+TrueColourKernels kernels_of(RowPacker pack, void (*decode)(PacketCursor&, const std::uint16_t*),
+                             void (*decode_two)(PacketCursor&, const std::uint16_t*, PacketCursor&,
+                                                const std::uint16_t*),
+                             int stride) {
+    return {pack, decode, decode_two, margin<Set>(std::size_t(stride)), 2 * Set::width};
 }
 
 } // namespace
@@ -331,16 +402,20 @@ bool true_colour_kernels(InstructionSet set, int stride, TrueColourKernels& kern
     case InstructionSet::portable:
         return false;
     case InstructionSet::sse2:
-        kernels = four ? kernels_of<Sse2>(pack_row_Sse2_4, decode_packets_Sse2_4, 4)
-                       : kernels_of<Sse2>(pack_row_Sse2_3, decode_packets_Sse2_3, 3);
+        kernels =
+            four ? kernels_of<Sse2>(pack_row_Sse2_4, decode_packets_Sse2_4, decode_two_Sse2_4, 4)
+                 : kernels_of<Sse2>(pack_row_Sse2_3, decode_packets_Sse2_3, decode_two_Sse2_3, 3);
         return true;
     case InstructionSet::ssse3:
-        kernels = four ? kernels_of<Ssse3>(pack_row_Ssse3_4, decode_packets_Ssse3_4, 4)
-                       : kernels_of<Ssse3>(pack_row_Ssse3_3, decode_packets_Ssse3_3, 3);
+        kernels = four ? kernels_of<Ssse3>(pack_row_Ssse3_4, decode_packets_Ssse3_4,
+                                           decode_two_Ssse3_4, 4)
+                       : kernels_of<Ssse3>(pack_row_Ssse3_3, decode_packets_Ssse3_3,
+                                           decode_two_Ssse3_3, 3);
         return true;
     case InstructionSet::avx2:
-        kernels = four ? kernels_of<Avx2>(pack_row_Avx2_4, decode_packets_Avx2_4, 4)
-                       : kernels_of<Avx2>(pack_row_Avx2_3, decode_packets_Avx2_3, 3);
+        kernels =
+            four ? kernels_of<Avx2>(pack_row_Avx2_4, decode_packets_Avx2_4, decode_two_Avx2_4, 4)
+                 : kernels_of<Avx2>(pack_row_Avx2_3, decode_packets_Avx2_3, decode_two_Avx2_3, 3);
         return true;
     }
     return false;

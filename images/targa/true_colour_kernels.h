@@ -35,6 +35,11 @@ struct TrueColourKernels {
     // past the last packet's words, and reads at most `input_margin` bytes from a packet's
     // header on, so in_limit must be at least that far before the end of the data.
     void (*decode_packets)(PacketCursor& cursor, const std::uint16_t* out_end);
+    // Two runs of decode_packets, each with its own cursor and end, taken a packet of each in
+    // turn; the same words as the two runs one after the other, where their words do not
+    // overlap (output_slack included).
+    void (*decode_two)(PacketCursor& first, const std::uint16_t* first_end, PacketCursor& second,
+                       const std::uint16_t* second_end);
     std::size_t input_margin;
     std::size_t output_slack;
 };
