@@ -445,8 +445,7 @@ void OutputFile::put_previous_back(const Previous& previous, const struct stat& 
     bool ok = made;
     if (fd >= 0) {
         (void)fchown(fd, entry.st_uid, entry.st_gid); // where the process may
-        ok = copy_file(previous.fd, fd) && fchmod(fd, entry.st_mode & 07777) == 0 &&
-             fsync(fd) == 0;
+        ok = copy_file(previous.fd, fd) && fchmod(fd, entry.st_mode & 07777) == 0 && fsync(fd) == 0;
         ok = close(fd) == 0 && ok;
     }
     if (ok) {

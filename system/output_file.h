@@ -73,9 +73,9 @@ enum class OutputFault {
 // but the name as it was or as commit() made it, save in the four system calls of commit()
 // between naming the finished file and removing the old one, once swapped out, where either
 // may stay under a hidden name ".kafto-XXXXXXXX.tmp"; no sync or other wait lies in that
-// stretch, since the old file loses its hidden name before the folder is synced. A power cut before that sync ends
-// may bring the folder back at any of those steps: as it was, or with the new or the old file
-// under the hidden name.
+// stretch, since the old file loses its hidden name before the folder is synced. A power cut before
+// that sync ends may bring the folder back at any of those steps: as it was, or with the new or the
+// old file under the hidden name.
 class OutputFile {
   public:
     OutputFile() = default;

@@ -26,8 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using kafto::testing::child_has_ended;
-using kafto::testing::have_program;
 using kafto::testing::decoder_fixture;
+using kafto::testing::have_program;
 using kafto::testing::read_file;
 using kafto::testing::read_rgb_png;
 using kafto::testing::run_kafto;

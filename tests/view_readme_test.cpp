@@ -19,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using kafto::frame_pixels;
-using kafto::testing::have_program;
 using kafto::testing::decoder_fixture;
+using kafto::testing::have_program;
 using kafto::testing::read_bytes;
 using kafto::testing::ScratchDir;
 using kafto::testing::shell_output;

@@ -133,12 +133,15 @@ def main():
     print()
     print("namespace kafto::targa {")
     print()
+    print("// One row of the table on two lines, as the generator lays it out.")
+    print("// clang-format off")
     print("const std::array<std::uint16_t, dither_places> dither_ranks = {")
     for y in range(SIDE):
         row = rank[y * SIDE:(y + 1) * SIDE]
         for half in (row[:32], row[32:]):
             print("    " + ", ".join(str(v) for v in half) + ",")
     print("};")
+    print("// clang-format on")
     print()
     print("} // namespace kafto::targa")
 
