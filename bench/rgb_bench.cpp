@@ -14,8 +14,8 @@ namespace {
 using namespace kafto;
 
 void place(benchmark::State& state, InstructionSet set) {
-    const rgb::RgbPicture picture{frame_width, frame_height,
-                                  bench::noisy_pixels(frame_width, frame_height, 3, 17)};
+    const auto pixels = bench::noisy_pixels(frame_width, frame_height, 3, 17);
+    const rgb::RgbPicture picture{frame_width, frame_height, pixels};
     auto dest = std::make_unique<Picture>();
     for (auto _ : state) {
         benchmark::DoNotOptimize(rgb::place_picture(picture, *dest, set));

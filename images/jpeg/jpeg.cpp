@@ -201,12 +201,13 @@ targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan des
     targa::LoadResult result = read_header(handle.get(), file, targa::max_side, header);
     if (result.status != Status::ok) return result;
 
-    rgb::RgbPicture picture{header.width, header.height, {}};
-    picture.rgb.resize(std::size_t(header.width) * std::size_t(header.height) * 3);
+    const std::size_t bytes = std::size_t(header.width) * std::size_t(header.height) * 3;
+    const auto room = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
     if (tjDecompress2(handle.get(), file.data(), static_cast<unsigned long>(file.size()),
-                      picture.rgb.data(), header.width, header.width * 3, header.height, TJPF_RGB,
+                      room.get(), header.width, header.width * 3, header.height, TJPF_RGB,
                       decode_flags) != 0)
         return targa::failed_load(Status::cant_read, damaged(handle.get()));
+    const rgb::RgbPicture picture{header.width, header.height, std::span(room.get(), bytes)};
     result.visible = rgb::place_picture(picture, dest, best_instruction_set(), conversion);
     return result;
 }

@@ -126,9 +126,10 @@ Context new_context(std::span<const std::uint8_t> file, std::int64_t largest, in
     return ctx;
 }
 
-// Decodes the whole image, then reads the chunks after it up to IEND, so that a damaged
-// checksum anywhere fails the load.
-int decode(std::span<const std::uint8_t> file, rgb::RgbPicture& picture) {
+// Decodes the whole image into room made for it, then reads the chunks after it up to IEND,
+// so that a damaged checksum anywhere fails the load.
+int decode(std::span<const std::uint8_t> file, rgb::RgbPicture& picture,
+           std::unique_ptr<std::uint8_t[]>& room) {
     int error = 0;
     const Context ctx = new_context(file, targa::max_side, error);
     if (error != 0) return error;
@@ -138,8 +139,9 @@ int decode(std::span<const std::uint8_t> file, rgb::RgbPicture& picture) {
     if (error != 0) return error;
     if (length != std::size_t(picture.width) * std::size_t(picture.height) * 3)
         return SPNG_EINTERNAL;
-    picture.rgb.resize(length);
-    error = spng_decode_image(c, picture.rgb.data(), length, SPNG_FMT_RGB8, 0);
+    room = std::make_unique_for_overwrite<std::uint8_t[]>(length);
+    picture.rgb = std::span(room.get(), length);
+    error = spng_decode_image(c, room.get(), length, SPNG_FMT_RGB8, 0);
     if (error == 0) error = spng_decode_chunks(c);
     return error;
 }
@@ -289,7 +291,8 @@ targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan des
     if (targa::LoadResult chunks = check_chunks(file); chunks.status != Status::ok) return chunks;
 
     rgb::RgbPicture picture{result.width, result.height, {}};
-    if (const int error = decode(file, picture); error != 0) return failure_of(error);
+    std::unique_ptr<std::uint8_t[]> room;
+    if (const int error = decode(file, picture, room); error != 0) return failure_of(error);
     result.visible = rgb::place_picture(picture, dest, best_instruction_set(), conversion);
     return result;
 }

@@ -11,14 +11,16 @@
 #include "images/targa/targa.h"
 
 #include <cstdint>
-#include <vector>
+#include <span>
 
 namespace kafto::rgb {
 
+// The decoders hand it over in room of their own that nothing clears beforehand: they write
+// every byte of a picture they decode, and a picture that fails to decode is never placed.
 struct RgbPicture {
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> rgb; // row 0 at the top, red, green, blue for each pixel
+    std::span<const std::uint8_t> rgb; // row 0 at the top, red, green, blue for each pixel
 };
 
 // Writes the picture's visible part into dest and returns that area; every other word is
