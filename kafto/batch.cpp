@@ -72,12 +72,30 @@ template <typename Step> bool step_of(Batch& b, Stop stop, const Step& step) {
 
 } // namespace
 
+namespace {
+
+// Appends the record of a picture, coded against the one before it (none for the first
+// frame), by the smallest coder or the usual one. Returns its packet bytes.
+std::uint32_t code_record(bool smallest, const Picture* previous, const Picture& picture,
+                          encoder::RecordBytes& out) {
+    if (!previous)
+        return smallest ? encoder::code_first_frame_small(picture, out)
+                        : encoder::code_first_frame(picture, out);
+    return smallest ? encoder::code_delta_frame_small(*previous, picture, out)
+                    : encoder::code_delta_frame(*previous, picture, out);
+}
+
+} // namespace
+
 void Batch::reset(BatchFrames f) {
     frames = f;
     records.clear();
     coded.clear();
     first_visible.reset();
     continues.reset();
+    deferred = false;
+    second_visible.reset();
+    before_took_pixel = false;
     clear_until = 0;
     stop = Stop::none;
     failed_load = {};
@@ -91,7 +109,10 @@ BatchSummary Batch::summary() const {
             .before_visible = before_visible,
             .first_visible = first_visible,
             .pixel = pixel,
-            .continues = continues};
+            .continues = continues,
+            .deferred = deferred,
+            .second_visible = second_visible,
+            .before_took_pixel = before_took_pixel};
 }
 
 // Each picture is cleared around its first image rather than beforehand: every write waits
@@ -130,16 +151,26 @@ void BatchCoder::start_ahead(Batch& b) const {
     b.clear_until = b.frames.first + 1;
 }
 
+// Deferred, the batch loads its first two images into cleared pictures, and its pixel is a
+// guess at its first image.
+void BatchCoder::start_deferred(Batch& b) const {
+    b.pixel = CarriedPixel::guessed();
+    b.deferred = true;
+    b.clear_until = b.frames.first + 2;
+}
+
 // The frames one after the other, as a run of one thread computes them, each with where its
 // image showed; whether a batch computed ahead stands on its cleared pictures is for the
-// writing thread to say, which knows where the frames before it showed.
-void BatchCoder::compute(Batch& b) const {
+// writing thread to say, which knows where the frames before it showed. A deferred first
+// frame is coded once the others are, or once a later one ended the batch early: the frames
+// before that one must all be there.
+void BatchCoder::compute(Batch& b, const DeferredFirstFrame* deferred) const {
     b.computation = ++computations_;
     Doing doing = Doing::preparing;
     try {
         for (auto& picture : b.pictures)
             if (!picture) picture = std::make_unique_for_overwrite<Picture>();
-        if (b.ahead && !b.continues) start_ahead(b);
+        if (b.ahead && !b.continues) deferred ? start_deferred(b) : start_ahead(b);
         if (b.stop != Stop::none) return;
         for (std::size_t k = b.frames.first; k < b.frames.end; ++k) {
             if (cancelled_) {
@@ -148,16 +179,86 @@ void BatchCoder::compute(Batch& b) const {
             }
             doing = Doing::loading;
             targa::LoadResult loaded;
-            if (!load_frame(b, k, loaded)) return;
+            if (!load_frame(b, k, loaded)) break;
             if (b.ahead && k == b.frames.first) b.first_visible = loaded.visible;
+            if (b.deferred && k == b.frames.first + 1) b.second_visible = loaded.visible;
             if (k < b.clear_until) clear_outside(b.picture(k), loaded.visible);
+            if (b.deferred && k == b.frames.first) {
+                deferred->held = b.picture(k);
+                b.coded.push_back({0, 0, 0, loaded.visible, loaded.width, loaded.height});
+                continue;
+            }
             doing = Doing::coding;
             code_frame(b, k, loaded);
-            if (b.stop != Stop::none) return;
+            if (b.stop != Stop::none) break;
+        }
+        if (b.deferred && !b.coded.empty()) {
+            doing = Doing::coding;
+            code_deferred_frame(b, *deferred);
         }
     } catch (const std::bad_alloc&) {
         ran_short_of_memory(b, doing);
     }
+}
+
+// The picture of the image before the batch's first frame, loaded into a cleared picture; none
+// when it failed to load, which leaves the batch to be computed again (meeting that failure
+// in turn). Whether it took a byte of the pixel it was handed is for the rules to judge.
+const Picture* BatchCoder::load_before(Batch& b, Picture& room) const {
+    targa::LoaderState pixel;
+    targa::LoadResult loaded;
+    try {
+        loaded = read_and_load(name(b.frames.first - 1), room, pixel);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        return nullptr;
+    }
+    if (loaded.status != Status::ok) return nullptr;
+    clear_outside(room, loaded.visible);
+    b.before_visible = loaded.visible;
+    b.before_took_pixel = loaded.pixelbuf_used;
+    return &room;
+}
+
+// The first frame, against the last picture of the batch before if that batch has computed
+// all its frames by now, else against the image before loaded here. Should the coder fail
+// here, the batch ends at its first frame, as it would have frame by frame.
+void BatchCoder::code_deferred_frame(Batch& b, const DeferredFirstFrame& deferred) const {
+    // Let go however the coding ends, running out of memory included.
+    struct Reading {
+        const DeferredFirstFrame& deferred;
+        const Batch* before;
+        ~Reading() {
+            if (before) deferred.let_go(*before);
+        }
+    };
+    const Reading reading{deferred, deferred.finished_before()};
+    const Picture* previous = nullptr;
+    if (reading.before) {
+        b.continues = reading.before->computation;
+        previous = &reading.before->picture(b.frames.first - 1);
+    } else {
+        previous = load_before(b, deferred.before_room());
+    }
+    if (!previous) {
+        b.stop = Stop::cannot_stand;
+        b.failure = nullptr;
+        return;
+    }
+    const std::size_t begin = b.records.size();
+    std::uint32_t packet_bytes = 0;
+    const bool coded = step_of(b, Stop::code_failed, [&] {
+        packet_bytes = code_record(run_.smallest, previous, deferred.held, b.records);
+    });
+    if (!coded) {
+        b.coded.clear();
+        b.records.clear();
+        return;
+    }
+    b.coded.front().record_begin = begin;
+    b.coded.front().record_end = b.records.size();
+    b.coded.front().packet_bytes = packet_bytes;
 }
 
 // Loads frame k's image over its picture; false, with the batch's stop set, when it failed.
@@ -228,28 +329,14 @@ Outcome BatchCoder::read_head(platform::ImageFile& file, std::vector<std::uint8_
     }
 }
 
-namespace {
-
-// Appends the record of a picture, coded against the one before it (none for the first
-// frame), by the smallest coder or the usual one. Returns its packet bytes.
-std::uint32_t code_record(bool smallest, const Picture* previous, const Picture& picture,
-                          encoder::RecordBytes& out) {
-    if (!previous)
-        return smallest ? encoder::code_first_frame_small(picture, out)
-                        : encoder::code_first_frame(picture, out);
-    return smallest ? encoder::code_delta_frame_small(*previous, picture, out)
-                    : encoder::code_delta_frame(*previous, picture, out);
-}
-
-} // namespace
-
 void BatchCoder::code_frame(Batch& b, std::size_t k, const targa::LoadResult& loaded) const {
     step_of(b, Stop::code_failed, [&] {
         const Picture* previous = k == 0 ? nullptr : &b.picture(k - 1);
+        const std::size_t begin = b.records.size();
         const std::uint32_t packet_bytes =
             code_record(run_.smallest, previous, b.picture(k), b.records);
         b.coded.push_back(
-            {b.records.size(), packet_bytes, loaded.visible, loaded.width, loaded.height});
+            {begin, b.records.size(), packet_bytes, loaded.visible, loaded.width, loaded.height});
     });
 }
 

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,7 +38,10 @@ enum class Stop {
 };
 
 struct CodedFrame {
-    std::size_t record_end = 0; // in Batch::records
+    // Its record in Batch::records: in frame order, but for a deferred first frame, which
+    // is coded last and so comes after the others.
+    std::size_t record_begin = 0;
+    std::size_t record_end = 0;
     std::uint32_t packet_bytes = 0;
     targa::Area visible; // where its image showed
     int width = 0;       // the image's size
@@ -53,11 +57,16 @@ struct Batch {
     CarriedPixel pixel = CarriedPixel::guessed();
     bool ahead = false;            // computed ahead, from pictures it made itself or copied
     std::uint64_t computation = 0; // the number of the computation that made its frames
-    // Computed ahead from a copy of the last pictures of the batch before it: that batch's
-    // computation.
+    // Computed ahead from a copy of the last pictures of the batch before it, or with its
+    // first frame coded against that batch's last picture: that batch's computation.
     std::optional<std::uint64_t> continues;
-    // The threads copying its pictures now; guarded by the pipeline's lock.
-    int readers = 0;
+    // Computed ahead with its first frame coded last, and where its second image showed.
+    bool deferred = false;
+    std::optional<targa::Area> second_visible;
+    bool before_took_pixel = false; // deferred, the image before, loaded for it
+    // The threads reading its pictures now, which a batch after it copies or codes its first
+    // frame against while this one stays as it is; guarded by the pipeline's lock.
+    mutable int readers = 0;
     // The frames before this one are the first loaded into a picture that must begin cleared:
     // a load writes its image's whole visible area, so the rest is cleared after it.
     std::size_t clear_until = 0;
@@ -77,8 +86,20 @@ struct Batch {
     void reset(BatchFrames f);
     std::size_t next_frame() const { return frames.first + coded.size(); }
     Picture& picture(std::size_t frame) { return *pictures[picture_of(frame)]; }
+    const Picture& picture(std::size_t frame) const { return *pictures[picture_of(frame)]; }
     // What the writing thread needs to know to say whether it stands.
     BatchSummary summary() const;
+};
+
+// What a batch computed ahead with its first frame coded last needs: room for that frame's
+// picture meanwhile, and the batch before it if that has computed all its frames by then, for
+// its last picture: `finished_before` returns it held for reading until `let_go`, or none.
+// Without it the image before the first frame is loaded into `before_room`.
+struct DeferredFirstFrame {
+    Picture& held;
+    std::function<Picture&()> before_room;
+    std::function<const Batch*()> finished_before;
+    std::function<void(const Batch&)> let_go;
 };
 
 // Computes batches for the frames of one run; any thread may use it, for a batch of its own.
@@ -94,14 +115,18 @@ class BatchCoder {
     // before it, which computed all its frames, and from the pixel it left as a guess.
     void continue_from(Batch& b, const Batch& before) const;
     // The batch's frames, one after the other, from the pictures and pixel it holds, or,
-    // computed ahead, from pictures and a pixel it makes itself. Ends with b.stop saying why
+    // computed ahead, from pictures and a pixel it makes itself: with `deferred`, its first
+    // frame last, against the last picture of the batch before. Ends with b.stop saying why
     // it ended early, if it did.
-    void compute(Batch& b) const;
+    void compute(Batch& b, const DeferredFirstFrame* deferred = nullptr) const;
 
     const std::string& name(std::size_t k) const { return run_.input_names[run_.order[k]]; }
 
   private:
     void start_ahead(Batch& b) const;
+    void start_deferred(Batch& b) const;
+    void code_deferred_frame(Batch& b, const DeferredFirstFrame& deferred) const;
+    const Picture* load_before(Batch& b, Picture& room) const;
     bool load_frame(Batch& b, std::size_t k, targa::LoadResult& result) const;
     targa::LoadResult read_and_load(const std::string& name, Picture& into,
                                     targa::LoaderState& pixel) const;

@@ -79,9 +79,29 @@ bool DrawnAreas::ahead_stands(const targa::Area& before, const targa::Area& firs
            inside(drawn_[picture_of(frames_)], first);
 }
 
+bool DrawnAreas::before_stands(const targa::Area& before) const {
+    return inside(drawn_[picture_of(frames_ - 1)], before);
+}
+
+bool DrawnAreas::deferred_stands(const targa::Area& first,
+                                 const std::optional<targa::Area>& second) const {
+    if (!inside(drawn_[picture_of(frames_)], first)) return false;
+    return !second || inside(drawn_[picture_of(frames_ + 1)], *second);
+}
+
 bool WrittenFrames::stands(const BatchSummary& batch) const {
     if (!batch.finished || batch.first_frame != frames()) return false;
     if (!batch.ahead) return true;
+    if (batch.deferred) {
+        // A first image that did not load leaves nothing that depends on the pictures.
+        if (!batch.first_visible) return batch.pixel.stands_with(pixel_);
+        const bool before_stands = batch.continues ? batch.continues == last_computation_
+                                                   : !batch.before_took_pixel &&
+                                                         drawn_.before_stands(batch.before_visible);
+        return before_stands &&
+               drawn_.deferred_stands(*batch.first_visible, batch.second_visible) &&
+               batch.pixel.stands_with(pixel_);
+    }
     if (batch.continues)
         return batch.continues == last_computation_ && batch.pixel.stands_with(pixel_);
     if (batch.first_frame == 0) return false; // the first batch has no image before it

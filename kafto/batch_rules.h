@@ -23,6 +23,18 @@
 // Those pictures are the run's own when the batch before is written as that very computation
 // (a batch written stands, so its pictures are the run's), and the guess again must have made
 // no difference.
+//
+// A helper that takes a batch ahead before the batch before it is computed defers its first
+// frame instead: it loads its first two images into cleared pictures, keeps the first one's
+// picture aside, computes the other frames, and codes the first frame last, against the last
+// picture of the batch before if that is computed by then (it began earlier, so it mostly
+// is), else against the image before loaded into a cleared picture. So an image is loaded
+// twice only where the batch before is still being computed. The batch stands when every
+// frame before of the same parity as each of its first two showed inside that image's area
+// (so loading them over cleared pictures made no difference), when its guess of the pixel at
+// its first image made none, and when the picture its first frame was coded against is the
+// run's: the batch before written as that computation, or the image before loaded as a batch
+// computed ahead loads it.
 #pragma once
 
 #include "images/targa/targa.h"
@@ -87,6 +99,13 @@ class DrawnAreas {
     // pictures the run has: every frame before that used the same picture as each of those two
     // showed inside it. From the second frame on.
     bool ahead_stands(const targa::Area& before, const targa::Area& first) const;
+    // Whether the image before a batch that begins with the next frame, loaded over a cleared
+    // picture and showing in `before`, gives the picture the run has.
+    bool before_stands(const targa::Area& before) const;
+    // Whether a batch that begins with the next frame, its first two images loaded over
+    // cleared pictures and showing in `first` and `second` (none: the batch has one frame),
+    // has the pictures the run has.
+    bool deferred_stands(const targa::Area& first, const std::optional<targa::Area>& second) const;
 
   private:
     std::array<targa::Area, 2> drawn_{}; // by picture; empty when none showed
@@ -107,9 +126,18 @@ struct BatchSummary {
     std::optional<targa::Area> first_visible;
     // What its loads did with the pixel it began with.
     CarriedPixel pixel = CarriedPixel::guessed();
-    // Ahead from the last pictures of the batch before it: the computation that made them
-    // (each computation of a batch has a number of its own).
+    // Ahead from the last pictures of the batch before it, or with its first frame coded
+    // against that batch's last picture: the computation that made them (each computation of
+    // a batch has a number of its own).
     std::optional<std::uint64_t> continues;
+    // Ahead with its first frame coded last: its first two images were loaded over cleared
+    // pictures, showing in first_visible and second_visible, and its first frame coded
+    // against the batch before (`continues`) or the image before, showing in before_visible.
+    bool deferred = false;
+    std::optional<targa::Area> second_visible;
+    // Deferred, the image before loaded for it took a byte of the pixel it was handed (the
+    // run begins with), which the batch could not know.
+    bool before_took_pixel = false;
 };
 
 // What the frames written so far leave to the batch after them: where they drew, and the

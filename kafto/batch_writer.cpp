@@ -19,10 +19,11 @@ void BatchWriter::say_line(std::size_t k) {
     say(run_.console, line_);
 }
 
-// The batch's records go out in one write, which costs far less than a write for each; the
-// file header as it stands after the first frame goes before that frame's record (it is
-// written again, complete, at the end). Returns how many of the frames are wholly in the
-// file: all of them unless a write failed.
+// The batch's records go out in one write, which costs far less than a write for each (two
+// when its first frame was coded last, its record after the others'); the file header as it
+// stands after the first frame goes before that frame's record (it is written again,
+// complete, at the end). Returns how many of the frames are wholly in the file: all of them
+// unless a write failed.
 std::size_t BatchWriter::append_records(const Batch& b) {
     for (std::size_t i = 0; i < b.coded.size(); ++i) {
         const std::size_t k = b.frames.first + i;
@@ -31,12 +32,23 @@ std::size_t BatchWriter::append_records(const Batch& b) {
         if (k == 0 && !run_.file.append(format::write_file_header(run_.file_header))) return 0;
         if (k > 0) ++run_.file_header.frames;
     }
-    const std::uint64_t start = run_.file.size();
-    if (run_.file.append(std::span(b.records).first(b.coded.back().record_end)))
-        return b.coded.size();
-    const std::uint64_t kept = run_.file.size() - start;
-    std::size_t whole = 0; // the last record did not fit, so this stops before it
-    while (b.coded[whole].record_end <= kept) ++whole;
+    std::size_t whole = 0;
+    while (whole < b.coded.size()) {
+        // Frames whole to end - 1 lie back to back.
+        std::size_t end = whole + 1;
+        while (end < b.coded.size() && b.coded[end].record_begin == b.coded[end - 1].record_end)
+            ++end;
+        const std::size_t begin = b.coded[whole].record_begin;
+        const std::uint64_t start = run_.file.size();
+        const auto bytes = std::span(b.records).subspan(begin, b.coded[end - 1].record_end - begin);
+        if (!run_.file.append(bytes)) {
+            const std::uint64_t kept = run_.file.size() - start;
+            // The last record did not fit, so this stops before it.
+            while (b.coded[whole].record_end - begin <= kept) ++whole;
+            return whole;
+        }
+        whole = end;
+    }
     return whole;
 }
 

@@ -35,19 +35,18 @@ struct BatchShape {
     int max_helpers = 5;
 };
 
-// A batch computed ahead loads one image more than its frames (the one before its first),
-// so longer batches waste less; each batch in flight holds two frame buffers (1.2 MB) and
-// its frames' records (about 60 to 700 KB a frame in practice), and each helper's load its
-// file and, for PNG and JPEG, the decoded image (0.9 MB): that bounds how many helpers a
-// run may have within 64 MB. Targa images load about as fast as they are coded, and five
-// helpers keep ahead of the writing: with fourteen, MANDEL peaked at 84 MB and was no faster.
-// PNG and JPEG images decode several times slower: with ten helpers and batches of four
-// frames MANDELPNG on 15 CPUs peaks at 58 MB and takes 0.19 to 0.21 s, against 0.31 to
-// 0.34 s with five helpers and batches of eight (a quiet machine; the extra load of each
-// batch ahead costs 12 % more CPU); seven with eight frames took 0.25 s at 58 MB, fourteen
-// with eight 0.18 s at 95 MB.
+// Each batch in flight holds two frame buffers (1.2 MB) and its frames' records (about 60 to
+// 700 KB a frame in practice), and each helper two more frame buffers for a batch that codes
+// its first frame last, its load's file and, for PNG and JPEG, the decoded image (0.9 MB):
+// that bounds how many helpers a run may have within 64 MB. Targa images load about as fast
+// as they are coded, and five helpers keep ahead of the writing: with fourteen, MANDEL peaked
+// at 84 MB and was no faster. PNG and JPEG images decode several times slower, so more
+// helpers pay: MANDELPNG on 15 CPUs took 0.19 to 0.21 s with ten helpers and batches of four
+// frames, against 0.31 to 0.34 s with five and batches of eight (a quiet machine). Since
+// helpers keep frame buffers for a first frame coded last, ten peak at 67 MB on MANDELPNG,
+// nine at 62 MB and eight at 56 MB.
 BatchShape shape_for(bool decode_bound) {
-    if (decode_bound) return {.frames_per_batch = 4, .max_helpers = 10};
+    if (decode_bound) return {.frames_per_batch = 4, .max_helpers = 8};
     return {};
 }
 
@@ -180,7 +179,10 @@ class Pipeline {
     void end_helpers();
     std::unique_ptr<Batch> batch_for(std::size_t number);
     Batch* finished_before(std::size_t number);
-    std::unique_ptr<Batch> computed_ahead(std::size_t number, Lock& lock);
+    std::unique_ptr<Batch> computed_ahead(std::size_t number, Lock& lock,
+                                          std::array<std::unique_ptr<Picture>, 2>* held = nullptr);
+    const Batch* reading_finished_before(std::size_t number);
+    void let_go(const Batch& before);
     std::unique_ptr<Batch> computed_batch(std::size_t number, Lock& lock);
     std::unique_ptr<Batch> own_batch(std::size_t number);
     void go_on_alone();
@@ -214,6 +216,8 @@ class Pipeline {
 void Pipeline::help(std::size_t share) {
     system::block_run_signals();
     platform::keep_thread_to(cpu_share(cpus_, share, cpu_shares_));
+    // The first frame's picture of a batch that defers it, and the picture before it.
+    std::array<std::unique_ptr<Picture>, 2> held;
     Lock lock(mutex_);
     work_.wait(lock, [&] { return started_ || stopping_; });
     while (!stopping_) {
@@ -222,7 +226,7 @@ void Pipeline::help(std::size_t share) {
             work_.wait(lock);
             continue;
         }
-        std::unique_ptr<Batch> batch = computed_ahead(*number, lock);
+        std::unique_ptr<Batch> batch = computed_ahead(*number, lock, &held);
         const bool short_of_memory = !batch || batch->stop == Stop::short_of_memory;
         computed_[*number] = std::move(batch); // none: given back, out of memory
         schedule_.computed(*number);
@@ -248,10 +252,12 @@ Batch* Pipeline::finished_before(std::size_t number) {
 
 // Batch `number`, taken ahead, computed with the lock let go meanwhile: the first batch of
 // the run from its start, any other from a copy of the last pictures of the batch before it
-// when that one is computed (it stays while it is read), else from pictures it makes itself.
-// None when memory ran short before it began: it is computed again later, as one that gave
-// up is.
-std::unique_ptr<Batch> Pipeline::computed_ahead(std::size_t number, Lock& lock) {
+// when that one is computed (it stays while it is read), else from pictures it makes itself,
+// with its first frame coded last where the thread has room `held` for that frame's picture
+// (the writing thread has none: the batch before may be one that only it computes). None when
+// memory ran short before it began: it is computed again later, as one that gave up is.
+std::unique_ptr<Batch> Pipeline::computed_ahead(std::size_t number, Lock& lock,
+                                                std::array<std::unique_ptr<Picture>, 2>* held) {
     Batch* before = finished_before(number);
     if (before) ++before->readers;
     std::unique_ptr<Batch> batch;
@@ -264,6 +270,8 @@ std::unique_ptr<Batch> Pipeline::computed_ahead(std::size_t number, Lock& lock) 
             } else {
                 batch->ahead = true;
                 if (before) coder_.continue_from(*batch, *before);
+                if (!before && held && !(*held)[0])
+                    (*held)[0] = std::make_unique_for_overwrite<Picture>();
             }
         } catch (const std::bad_alloc&) {
             batch.reset();
@@ -272,8 +280,34 @@ std::unique_ptr<Batch> Pipeline::computed_ahead(std::size_t number, Lock& lock) 
     if (before) --before->readers;
     if (!batch) return batch;
     const Unlocked unlocked(lock);
-    coder_.compute(*batch);
+    if (number == 0 || before || !held) {
+        coder_.compute(*batch);
+        return batch;
+    }
+    const auto before_room = [held]() -> Picture& {
+        if (!(*held)[1]) (*held)[1] = std::make_unique_for_overwrite<Picture>();
+        return *(*held)[1];
+    };
+    const DeferredFirstFrame deferred{
+        .held = *(*held)[0],
+        .before_room = before_room,
+        .finished_before = [this, number] { return reading_finished_before(number); },
+        .let_go = [this](const Batch& b) { let_go(b); }};
+    coder_.compute(*batch, &deferred);
     return batch;
+}
+
+// The batch before `number` if it has computed all its frames, held for reading.
+const Batch* Pipeline::reading_finished_before(std::size_t number) {
+    std::lock_guard lock(mutex_);
+    Batch* before = finished_before(number);
+    if (before) ++before->readers;
+    return before;
+}
+
+void Pipeline::let_go(const Batch& before) {
+    std::lock_guard lock(mutex_);
+    --before.readers;
 }
 
 void Pipeline::end_helpers() {
@@ -426,7 +460,7 @@ void Pipeline::write_all_frames() {
             writer_.write(*batch);
         }
         schedule_.written(number);
-        std::swap(previous_, batch);
+        std::swap(previous_, batch); // the batch after it may wait for its pictures
         {
             const Unlocked unlocked(lock);
             give_back(std::move(batch));

@@ -140,9 +140,16 @@ struct FakeBatch {
     // What its loads did with the pixel, the image before its first frame's first.
     std::vector<targa::LoadResult> loads{};
     std::optional<std::size_t> first_frame{}; // none: the frame after the written ones
-    // Begun from the last pictures of this computation, with this pixel as its guess.
+    // Begun from the last pictures of this computation, with this pixel as its guess; or,
+    // deferred, its first frame coded against the last picture of this computation.
     std::optional<std::uint64_t> continues{};
     targa::LoaderState guess{};
+    // Its first frame coded last, its first two images loaded over cleared pictures (the
+    // second none in a batch of one frame); without `continues`, against the image before
+    // loaded over a cleared picture.
+    bool deferred = false;
+    std::optional<Size> second{};
+    bool before_took_pixel = false;
 };
 
 // The frames written before the batch: where their images showed, and the pixel they left.
@@ -166,6 +173,9 @@ BatchSummary summary(const FakeBatch& fake, const WrittenFrames& written) {
     batch.pixel =
         fake.ahead ? CarriedPixel::guessed(fake.guess) : CarriedPixel::known(written.pixel());
     batch.continues = fake.continues;
+    batch.deferred = fake.deferred;
+    if (fake.second) batch.second_visible = shown(*fake.second);
+    batch.before_took_pixel = fake.before_took_pixel;
     for (const targa::LoadResult& result : fake.loads) batch.pixel.loaded(result);
     return batch;
 }
@@ -277,6 +287,85 @@ TEST(BatchStands, AheadStandsOnlyWhereNeitherGuessNorClearedPicturesMadeADiffere
          three_whole,
          none,
          {.finished = false, .continues = written_computation},
+         false},
+        // Its first frame coded last against the batch before: the pictures of its first two
+        // frames were loaded over cleared ones.
+        {"deferred_against_the_computation_written_last",
+         {large, small, large, small},
+         none,
+         {.before = small,
+          .first = large,
+          .continues = written_computation,
+          .deferred = true,
+          .second = small},
+         true},
+        {"deferred_against_another_computation",
+         three_whole,
+         none,
+         {.continues = written_computation - 1, .deferred = true, .second = whole},
+         false},
+        {"deferred_first_image_smaller",
+         three_whole,
+         none,
+         {.first = large, .continues = written_computation, .deferred = true, .second = whole},
+         false},
+        // The second image is loaded over the picture the frame before the batch left.
+        {"deferred_second_image_smaller_than_the_frame_before",
+         {large, small, large, large},
+         none,
+         {.first = large, .continues = written_computation, .deferred = true, .second = small},
+         false},
+        {"deferred_batch_of_one_frame",
+         {small, small, whole},
+         none,
+         {.first = whole, .continues = written_computation, .deferred = true},
+         true},
+        {"deferred_batch_of_two_frames_of_the_other_parity",
+         {small, small, whole},
+         none,
+         {.first = whole, .continues = written_computation, .deferred = true, .second = small},
+         false},
+        {"deferred_against_the_image_before_loaded",
+         {large, small, large, small},
+         none,
+         {.before = small, .first = large, .deferred = true, .second = small},
+         true},
+        // The image before was loaded from a pixel nobody knew at the time.
+        {"deferred_against_an_image_before_that_took_the_pixel",
+         three_whole,
+         none,
+         {.deferred = true, .second = whole, .before_took_pixel = true},
+         false},
+        {"deferred_against_the_batch_before_whatever_its_last_image_took",
+         three_whole,
+         none,
+         {.continues = written_computation,
+          .deferred = true,
+          .second = whole,
+          .before_took_pixel = true},
+         true},
+        {"deferred_against_a_smaller_image_before",
+         {large, small, large, large},
+         none,
+         {.before = small, .first = large, .deferred = true, .second = large},
+         false},
+        {"deferred_took_the_pixel_it_guessed_wrong",
+         three_whole,
+         red,
+         {.loads = {raw, shows_it},
+          .continues = written_computation,
+          .deferred = true,
+          .second = whole},
+         false},
+        {"deferred_first_image_did_not_load",
+         three_whole,
+         none,
+         {.first = std::nullopt, .deferred = true},
+         true},
+        {"deferred_but_gave_up",
+         three_whole,
+         none,
+         {.finished = false, .continues = written_computation, .deferred = true},
          false},
     };
     for (const StandsCase& c : cases) {
