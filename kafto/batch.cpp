@@ -70,10 +70,6 @@ template <typename Step> bool step_of(Batch& b, Stop stop, const Step& step) {
     }
 }
 
-} // namespace
-
-namespace {
-
 // Appends the record of a picture, coded against the one before it (none for the first
 // frame), by the smallest coder or the usual one. Returns its packet bytes.
 std::uint32_t code_record(bool smallest, const Picture* previous, const Picture& picture,
@@ -170,7 +166,12 @@ void BatchCoder::compute(Batch& b, const DeferredFirstFrame* deferred) const {
     try {
         for (auto& picture : b.pictures)
             if (!picture) picture = std::make_unique_for_overwrite<Picture>();
-        if (b.ahead && !b.continues) deferred ? start_deferred(b) : start_ahead(b);
+        if (b.ahead && !b.continues) {
+            if (deferred)
+                start_deferred(b);
+            else
+                start_ahead(b);
+        }
         if (b.stop != Stop::none) return;
         for (std::size_t k = b.frames.first; k < b.frames.end; ++k) {
             if (cancelled_) {

@@ -253,9 +253,10 @@ Batch* Pipeline::finished_before(std::size_t number) {
 // Batch `number`, taken ahead, computed with the lock let go meanwhile: the first batch of
 // the run from its start, any other from a copy of the last pictures of the batch before it
 // when that one is computed (it stays while it is read), else from pictures it makes itself,
-// with its first frame coded last where the thread has room `held` for that frame's picture
-// (the writing thread has none: the batch before may be one that only it computes). None when
-// memory ran short before it began: it is computed again later, as one that gave up is.
+// with its first frame coded last where the thread keeps room `held` for that frame's picture
+// and the one before (a helper does; the writing thread, which computes ahead only on up to
+// four CPUs and only while it would otherwise wait, keeps none). None when memory ran short
+// before it began: it is computed again later, as one that gave up is.
 std::unique_ptr<Batch> Pipeline::computed_ahead(std::size_t number, Lock& lock,
                                                 std::array<std::unique_ptr<Picture>, 2>* held) {
     Batch* before = finished_before(number);
