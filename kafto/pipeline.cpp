@@ -211,6 +211,9 @@ class Pipeline {
     // pictures begin the next.
     BatchWriter writer_;
     std::unique_ptr<Batch> previous_;
+    // The batch being written. A helper may still read its pictures, for the batch after it,
+    // when a failed write or load ends the run here, so it goes only after the helpers end.
+    std::unique_ptr<Batch> writing_;
 };
 
 void Pipeline::help(std::size_t share) {
@@ -451,20 +454,20 @@ void Pipeline::write_all_frames() {
     Lock lock(mutex_);
     while (!schedule_.finished()) {
         const std::size_t number = schedule_.next_to_write();
-        std::unique_ptr<Batch> batch = computed_batch(number, lock);
+        writing_ = computed_batch(number, lock);
         {
             const Unlocked unlocked(lock);
-            if (!writer_.written().stands(batch->summary())) {
-                give_back(std::move(batch));
-                batch = own_batch(number);
+            if (!writer_.written().stands(writing_->summary())) {
+                give_back(std::move(writing_));
+                writing_ = own_batch(number);
             }
-            writer_.write(*batch);
+            writer_.write(*writing_);
         }
         schedule_.written(number);
-        std::swap(previous_, batch); // the batch after it may wait for its pictures
+        std::swap(previous_, writing_);
         {
             const Unlocked unlocked(lock);
-            give_back(std::move(batch));
+            give_back(std::move(writing_));
         }
         work_.notify_one(); // one more batch may be taken
     }
