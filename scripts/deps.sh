@@ -17,10 +17,10 @@ ensure_packages() {
 }
 
 # What building and running kafto and kafto-view needs (the demo installs only these):
-# libspng and libturbojpeg for kafto's PNG and JPEG readers, libswscale for /fit's scaling,
-# libsdl2 for the window of kafto-view --play.
-build_packages=(cmake ninja-build g++ libpng-dev libspng-dev libturbojpeg0-dev libswscale-dev
-    libsdl2-dev pkg-config)
+# libspng and libturbojpeg for kafto's PNG and JPEG readers, libdeflate for the PNG reader's
+# 8-bit RGB files, libswscale for /fit's scaling, libsdl2 for the window of kafto-view --play.
+build_packages=(cmake ninja-build g++ libpng-dev libspng-dev libdeflate-dev libturbojpeg0-dev
+    libswscale-dev libsdl2-dev pkg-config)
 # The tests: GoogleTest (its CMake files want gmock too), mandoc for the manual pages'
 # linter; dpkg-dev and file for building the Debian package, lintian and devscripts'
 # hardening-check for checking it.

@@ -2,6 +2,7 @@
 #include "images/png/png.h"
 
 #include "images/fit/fit.h"
+#include "images/png/rgb8_decoder.h"
 #include "images/rgb/rgb_picture.h"
 
 #include <spng.h>
@@ -124,6 +125,27 @@ Context new_context(std::span<const std::uint8_t> file, std::int64_t largest, in
     if (error == 0) error = spng_set_crc_action(c, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
     if (error == 0) error = spng_set_png_buffer(c, file.data(), file.size());
     return ctx;
+}
+
+// The common form, 8-bit RGB not interlaced, decoded by decode_rgb8 once libspng has read
+// and checked the chunks before the image data: false where it is not that form or
+// decode_rgb8 does not take it, and libspng decodes it from the start.
+bool decoded_as_rgb8(std::span<const std::uint8_t> file, rgb::RgbPicture& picture,
+                     std::unique_ptr<std::uint8_t[]>& room) {
+    int error = 0;
+    const Context ctx = new_context(file, targa::max_side, error);
+    if (error != 0) return false;
+    spng_ihdr ihdr{};
+    if (spng_get_ihdr(ctx.get(), &ihdr) != 0 || ihdr.bit_depth != 8 ||
+        ihdr.color_type != SPNG_COLOR_TYPE_TRUECOLOR ||
+        ihdr.interlace_method != SPNG_INTERLACE_NONE || std::int64_t(ihdr.width) != picture.width ||
+        std::int64_t(ihdr.height) != picture.height)
+        return false;
+    if (spng_decode_chunks(ctx.get()) != 0) return false;
+    if (!decode_rgb8(file, picture.width, picture.height, room)) return false;
+    picture.rgb =
+        std::span(room.get(), std::size_t(picture.width) * std::size_t(picture.height) * 3);
+    return true;
 }
 
 // Decodes the whole image into room made for it, then reads the chunks after it up to IEND,
@@ -292,7 +314,8 @@ targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan des
 
     rgb::RgbPicture picture{result.width, result.height, {}};
     std::unique_ptr<std::uint8_t[]> room;
-    if (const int error = decode(file, picture, room); error != 0) return failure_of(error);
+    if (!decoded_as_rgb8(file, picture, room))
+        if (const int error = decode(file, picture, room); error != 0) return failure_of(error);
     result.visible = rgb::place_picture(picture, dest, best_instruction_set(), conversion);
     return result;
 }

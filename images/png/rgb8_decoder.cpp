@@ -1,0 +1,171 @@
+// SPDX-License-Identifier: MIT
+#include "images/png/rgb8_decoder.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace kafto::png {
+
+namespace {
+
+constexpr std::size_t signature_bytes = 8;
+constexpr int bytes_per_pixel = 3;
+
+std::uint32_t big_endian_u32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 |
+           std::uint32_t(p[3]);
+}
+
+// One chunk of the file: where its data begins and how long it is.
+struct Chunk {
+    std::size_t data = 0;
+    std::size_t length = 0;
+    std::string_view type;
+};
+
+// The chunk at `at`, when all of it, its checksum too, lies inside the file.
+std::optional<Chunk> chunk_at(std::span<const std::uint8_t> file, std::size_t at) {
+    if (file.size() < 12 || at > file.size() - 12) return std::nullopt;
+    const std::uint32_t length = big_endian_u32(file.data() + at);
+    if (length > file.size() - 12 - at) return std::nullopt;
+    return Chunk{at + 8, length, std::string_view(reinterpret_cast<const char*>(&file[at + 4]), 4)};
+}
+
+std::size_t end_of(const Chunk& chunk) {
+    return chunk.data + chunk.length + 4;
+}
+
+// The checksum covers the chunk's type and data.
+bool checksum_matches(std::span<const std::uint8_t> file, const Chunk& chunk) {
+    const std::uint8_t* type = file.data() + chunk.data - 4;
+    return libdeflate_crc32(0, type, chunk.length + 4) ==
+           big_endian_u32(file.data() + chunk.data + chunk.length);
+}
+
+// The image data chunks, each one's checksum checked, from the first one up to an IEND chunk
+// right after the last, and the length of their data.
+struct ImageData {
+    std::vector<Chunk> chunks;
+    std::size_t total = 0;
+};
+
+std::optional<ImageData> find_image_data(std::span<const std::uint8_t> file) {
+    std::size_t at = signature_bytes;
+    std::optional<Chunk> chunk = chunk_at(file, at);
+    while (chunk && chunk->type != "IDAT") chunk = chunk_at(file, at = end_of(*chunk));
+    ImageData found;
+    while (chunk && chunk->type == "IDAT") {
+        if (!checksum_matches(file, *chunk)) return std::nullopt;
+        found.chunks.push_back(*chunk);
+        found.total += chunk->length;
+        chunk = chunk_at(file, end_of(*chunk));
+    }
+    if (found.chunks.empty() || !chunk || chunk->type != "IEND" || chunk->length != 0 ||
+        !checksum_matches(file, *chunk))
+        return std::nullopt;
+    return found;
+}
+
+struct DecompressorFree {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// Inflates the zlib stream into exactly all of `out`, the stream ending where its data does.
+bool inflate_exactly(std::span<const std::uint8_t> stream, std::span<std::uint8_t> out) {
+    const std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater(
+        libdeflate_alloc_decompressor());
+    if (!inflater) return false;
+    std::size_t read = 0;
+    std::size_t written = 0;
+    const libdeflate_result result = libdeflate_zlib_decompress_ex(
+        inflater.get(), stream.data(), stream.size(), out.data(), out.size(), &read, &written);
+    return result == LIBDEFLATE_SUCCESS && read == stream.size() && written == out.size();
+}
+
+// The PNG predictor of the Paeth filter: of the pixel's left, upper and upper-left
+// neighbours, the one nearest to left + upper - upper-left, ties to the left, then the upper.
+std::uint8_t paeth(int left, int up, int up_left) {
+    const int to_left = std::abs(up - up_left);
+    const int to_up = std::abs(left - up_left);
+    const int to_up_left = std::abs(left + up - 2 * up_left);
+    if (to_left <= to_up && to_left <= to_up_left) return std::uint8_t(left);
+    return std::uint8_t(to_up <= to_up_left ? up : up_left);
+}
+
+// One row: `in` its filtered bytes, `out` where the unfiltered ones go, which may be `in`
+// itself or lie before it in the same room (each byte is read before anything is written
+// over it), `up` the row above, unfiltered.
+bool unfilter_row(std::uint8_t filter, const std::uint8_t* in, std::uint8_t* out,
+                  const std::uint8_t* up, std::size_t length) {
+    constexpr std::size_t bpp = bytes_per_pixel;
+    switch (filter) {
+    case 0:
+        std::memmove(out, in, length);
+        return true;
+    case 1:
+        for (std::size_t i = 0; i < length; ++i)
+            out[i] = std::uint8_t(in[i] + (i < bpp ? 0 : out[i - bpp]));
+        return true;
+    case 2:
+        for (std::size_t i = 0; i < length; ++i) out[i] = std::uint8_t(in[i] + up[i]);
+        return true;
+    case 3:
+        for (std::size_t i = 0; i < length; ++i)
+            out[i] = std::uint8_t(in[i] + ((i < bpp ? 0 : out[i - bpp]) + up[i]) / 2);
+        return true;
+    case 4:
+        for (std::size_t i = 0; i < length; ++i)
+            out[i] = i < bpp ? std::uint8_t(in[i] + up[i])
+                             : std::uint8_t(in[i] + paeth(out[i - bpp], up[i], up[i - bpp]));
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool unfilter_rgb8_rows(std::span<std::uint8_t> rows, int width, int height) {
+    const std::size_t line = std::size_t(width) * bytes_per_pixel;
+    if (width < 1 || height < 1 || rows.size() != (line + 1) * std::size_t(height)) return false;
+    const std::vector<std::uint8_t> above_first(line, 0);
+    const std::uint8_t* up = above_first.data();
+    for (std::size_t y = 0; y < std::size_t(height); ++y) {
+        const std::uint8_t* in = rows.data() + y * (line + 1);
+        std::uint8_t* out = rows.data() + y * line;
+        if (!unfilter_row(in[0], in + 1, out, up, line)) return false;
+        up = out;
+    }
+    return true;
+}
+
+bool decode_rgb8(std::span<const std::uint8_t> file, int width, int height,
+                 std::unique_ptr<std::uint8_t[]>& room) {
+    if (width < 1 || height < 1 || width > 1024 || height > 1024) return false;
+    const std::optional<ImageData> data = find_image_data(file);
+    if (!data) return false;
+    // The stream is in one piece in the file when it has one chunk; else it is gathered.
+    std::vector<std::uint8_t> gathered;
+    std::span<const std::uint8_t> stream =
+        file.subspan(data->chunks[0].data, data->chunks[0].length);
+    if (data->chunks.size() > 1) {
+        gathered.reserve(data->total);
+        for (const Chunk& chunk : data->chunks) {
+            const auto part = file.subspan(chunk.data, chunk.length);
+            gathered.insert(gathered.end(), part.begin(), part.end());
+        }
+        stream = gathered;
+    }
+    const std::size_t filtered = (std::size_t(width) * bytes_per_pixel + 1) * std::size_t(height);
+    room = std::make_unique_for_overwrite<std::uint8_t[]>(filtered);
+    const std::span rows(room.get(), filtered);
+    return inflate_exactly(stream, rows) && unfilter_rgb8_rows(rows, width, height);
+}
+
+} // namespace kafto::png
