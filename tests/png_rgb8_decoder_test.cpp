@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -64,9 +65,10 @@ Bytes chunk(const std::string& type, const Bytes& data) {
     return out;
 }
 
-// A file of this form written here, with zlib: the filtered rows given, compressed into one
-// image data chunk, with `tail` after the stream.
-Bytes png_of(int width, int height, const Bytes& filtered_rows, const Bytes& tail = {}) {
+// A file of this form written here, with zlib: the filtered rows given, compressed at
+// `level`, with `tail` after the stream, in image data chunks of `chunk_bytes` at most.
+Bytes png_of(int width, int height, const Bytes& filtered_rows, const Bytes& tail = {},
+             int level = 9, std::size_t chunk_bytes = std::size_t(-1)) {
     Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     Bytes header(13, 0);
     put_u32(header, 0, std::uint32_t(width));
@@ -77,12 +79,19 @@ Bytes png_of(int width, int height, const Bytes& filtered_rows, const Bytes& tai
     file.insert(file.end(), ihdr.begin(), ihdr.end());
     uLongf size = compressBound(uLong(filtered_rows.size()));
     Bytes stream(size);
-    EXPECT_EQ(compress2(stream.data(), &size, filtered_rows.data(), uLong(filtered_rows.size()), 9),
-              Z_OK);
+    EXPECT_EQ(
+        compress2(stream.data(), &size, filtered_rows.data(), uLong(filtered_rows.size()), level),
+        Z_OK);
     stream.resize(size);
     stream.insert(stream.end(), tail.begin(), tail.end());
-    for (const Bytes& c : {chunk("IDAT", stream), chunk("IEND", {})})
-        file.insert(file.end(), c.begin(), c.end());
+    for (std::size_t at = 0; at < stream.size(); at += chunk_bytes) {
+        const std::size_t end = std::min(stream.size(), at + std::min(chunk_bytes, stream.size()));
+        const Bytes idat =
+            chunk("IDAT", Bytes(stream.begin() + long(at), stream.begin() + long(end)));
+        file.insert(file.end(), idat.begin(), idat.end());
+    }
+    const Bytes iend = chunk("IEND", {});
+    file.insert(file.end(), iend.begin(), iend.end());
     return file;
 }
 
@@ -170,6 +179,19 @@ TEST(PngRgb8Decoder, TakesNoByteOfTheImageDataChangedButOneTheStreamDoesNotRead)
         ++unread;
     }
     EXPECT_LE(unread, 4);
+}
+
+// Image data of more than 1 MB in more than one chunk would be copied into one piece beside
+// the file: libspng takes it instead, in less memory. In one chunk it is read where it lies.
+TEST(PngRgb8Decoder, GathersNoMoreThanAMegabyteOfImageData) {
+    const Bytes rows = plain_rows(700, 500); // 1,050,500 bytes, stored as they are
+    const Bytes one_chunk = png_of(700, 500, rows, {}, 0);
+    const Bytes chunks = png_of(700, 500, rows, {}, 0, 65536);
+    ASSERT_EQ(chunks.size() - one_chunk.size(), 12u * 16); // seventeen chunks
+    EXPECT_TRUE(decode(one_chunk, 700, 500).taken);
+    EXPECT_FALSE(decode(chunks, 700, 500).taken);
+    const Bytes smaller = plain_rows(640, 480); // 922,080 bytes
+    EXPECT_TRUE(decode(png_of(640, 480, smaller, {}, 0, 65536), 640, 480).taken);
 }
 
 TEST(PngRgb8Decoder, TakesNoFileCutShort) {

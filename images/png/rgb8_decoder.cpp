@@ -155,6 +155,7 @@ bool decode_rgb8(std::span<const std::uint8_t> file, int width, int height,
     std::span<const std::uint8_t> stream =
         file.subspan(data->chunks[0].data, data->chunks[0].length);
     if (data->chunks.size() > 1) {
+        if (data->total > max_gathered_bytes) return false;
         gathered.reserve(data->total);
         for (const Chunk& chunk : data->chunks) {
             const auto part = file.subspan(chunk.data, chunk.length);

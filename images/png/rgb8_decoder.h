@@ -22,6 +22,12 @@ namespace kafto::png {
 // file is in the form above and whole from its first image data chunk to its IEND chunk. The
 // caller has checked the chunks before the image data (libspng reads them) and that the
 // header gives that form and size.
+//
+// Image data in more than one chunk is gathered into one piece first, at most
+// `max_gathered_bytes` of it (more than a 640 x 480 frame's rows ever take): each load in
+// flight holds that copy beside the file, and a larger image is left to libspng, which
+// needs no such copy.
+inline constexpr std::size_t max_gathered_bytes = std::size_t{1} << 20;
 bool decode_rgb8(std::span<const std::uint8_t> file, int width, int height,
                  std::unique_ptr<std::uint8_t[]>& room);
 
