@@ -10,7 +10,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -55,16 +54,6 @@ void fix_checksum(Bytes& file, const ChunkPlace& chunk) {
     put_u32(file, chunk.at + 8 + chunk.length, std::uint32_t(crc));
 }
 
-Bytes chunk(const std::string& type, const Bytes& data) {
-    Bytes out(8, 0);
-    put_u32(out, 0, std::uint32_t(data.size()));
-    std::memcpy(out.data() + 4, type.data(), 4);
-    out.insert(out.end(), data.begin(), data.end());
-    out.resize(out.size() + 4);
-    fix_checksum(out, {0, data.size(), type});
-    return out;
-}
-
 // A file of this form written here, with zlib: the filtered rows given, compressed at
 // `level`, with `tail` after the stream, in image data chunks of `chunk_bytes` at most.
 Bytes png_of(int width, int height, const Bytes& filtered_rows, const Bytes& tail = {},
@@ -75,7 +64,7 @@ Bytes png_of(int width, int height, const Bytes& filtered_rows, const Bytes& tai
     put_u32(header, 4, std::uint32_t(height));
     header[8] = 8;
     header[9] = 2;
-    const Bytes ihdr = chunk("IHDR", header);
+    const Bytes ihdr = png_chunk("IHDR", header);
     file.insert(file.end(), ihdr.begin(), ihdr.end());
     uLongf size = compressBound(uLong(filtered_rows.size()));
     Bytes stream(size);
@@ -85,12 +74,12 @@ Bytes png_of(int width, int height, const Bytes& filtered_rows, const Bytes& tai
     stream.resize(size);
     stream.insert(stream.end(), tail.begin(), tail.end());
     for (std::size_t at = 0; at < stream.size(); at += chunk_bytes) {
-        const std::size_t end = std::min(stream.size(), at + std::min(chunk_bytes, stream.size()));
+        const std::size_t end = at + std::min(chunk_bytes, stream.size() - at);
         const Bytes idat =
-            chunk("IDAT", Bytes(stream.begin() + long(at), stream.begin() + long(end)));
+            png_chunk("IDAT", Bytes(stream.begin() + long(at), stream.begin() + long(end)));
         file.insert(file.end(), idat.begin(), idat.end());
     }
-    const Bytes iend = chunk("IEND", {});
+    const Bytes iend = png_chunk("IEND", Bytes{});
     file.insert(file.end(), iend.begin(), iend.end());
     return file;
 }
@@ -243,10 +232,10 @@ TEST(PngRgb8Decoder, LeavesEveryOtherDamagedOrUnusualFileToLibspng) {
              fix_checksum(f, {iend.at, 4, "IEND"});
          })},
         {"a text chunk after the image data (libspng reads it)",
-         inserted_before(iend, chunk("tEXt", {'k', 0, 'v'}))},
-        {"an empty chunk after the image data", inserted_before(iend, chunk("abCd", {}))},
+         inserted_before(iend, png_chunk("tEXt", Bytes{'k', 0, 'v'}))},
+        {"an empty chunk after the image data", inserted_before(iend, png_chunk("abCd", Bytes{}))},
         {"a text chunk between image data chunks",
-         inserted_before(third, chunk("tEXt", {'k', 0, 'v'}))},
+         inserted_before(third, png_chunk("tEXt", Bytes{'k', 0, 'v'}))},
         {"a size other than the header's", ffmpeg, 700, 499},
         {"a filter byte of 5", png_of(5, 4, plain_rows(5, 4, 5)), 5, 4},
         {"a stream with bytes after its end", png_of(5, 4, plain_rows(5, 4), {0, 0}), 5, 4},

@@ -3,11 +3,11 @@
 // each thing a user should know of a complete run one warning, once; and nothing for a plain
 // run. The console text and the exit status stay as they always were. The real binary, run
 // over pictures ffmpeg and ImageMagick wrote and Targa files damaged one field at a time.
+#include "support/images.h"
 #include "support/run_binary.h"
 #include "support/run_images.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 namespace kafto::testing {
 namespace {
@@ -338,23 +338,13 @@ INSTANTIATE_TEST_SUITE_P(
                         "frame"}}),
     case_name);
 
-std::string png_chunk(const std::string& type, const std::string& data) {
-    std::string body = type + data;
-    const auto crc = static_cast<std::uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
-    const auto big_endian = [](std::uint32_t v) {
-        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-    };
-    return big_endian(std::uint32_t(data.size())) + body + big_endian(crc);
-}
-
 // A small picture behind a private chunk of 70 MB, which is passed over: the file loads. A
 // file of more than 256 MB is refused before it is read (a sparse file: no disk space).
 TEST(RunDiagnosticsLimits, LargeFilesAreReadUpToTheirLimit) {
     ScratchDir dir;
     const std::string picture = fixture(diagnostics / "seq64x48_ff_1.png");
-    write_file(dir / "BIG.PNG", picture.substr(0, 33) +
-                                    png_chunk("prVt", std::string(std::size_t{70} << 20, 'x')) +
+    const Bytes secret = png_chunk("prVt", Bytes(std::size_t{70} << 20, 'x'));
+    write_file(dir / "BIG.PNG", picture.substr(0, 33) + std::string(secret.begin(), secret.end()) +
                                     picture.substr(33));
     const RunResult big = run_kafto(dir.path(), {"big.png", "out"});
     EXPECT_EQ(big.out, B + frame_lines({"BIG.PNG", "BIG.PNG"}));

@@ -3,7 +3,6 @@
 
 #include <libdeflate.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>

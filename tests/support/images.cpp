@@ -4,6 +4,8 @@
 #include "images/image_loader.h"
 #include "images/targa/convert.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -96,6 +98,17 @@ bool only_inside(const Picture& frame, const targa::Area& area) {
     return ::testing::AssertionFailure()
            << differ << " words differ; first at column " << first % frame_width << " row "
            << first / frame_width << ": " << words;
+}
+
+Bytes png_chunk(std::string_view type, std::span<const std::uint8_t> data) {
+    const auto big_endian = [](std::uint32_t v) {
+        return Bytes{std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8),
+                     std::uint8_t(v)};
+    };
+    Bytes body(type.begin(), type.end());
+    body.insert(body.end(), data.begin(), data.end());
+    const auto crc = std::uint32_t(crc32(0, body.data(), uInt(body.size())));
+    return concat({big_endian(std::uint32_t(data.size())), body, big_endian(crc)});
 }
 
 } // namespace kafto::testing

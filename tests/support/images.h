@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace kafto::testing {
@@ -40,6 +41,10 @@ struct PngHeader {
     int bit_depth = 0;
 };
 PngHeader png_header(std::span<const std::uint8_t> file);
+
+// A PNG chunk: the data's length, the type, the data and the checksum (zlib's CRC-32 of the
+// type and data).
+Bytes png_chunk(std::string_view type, std::span<const std::uint8_t> data);
 
 // The frame the picture gives: centred where it fits, else its top-left part from the
 // frame's corner, each channel through its top five bits; every other word `untouched`.
