@@ -84,6 +84,7 @@ sequences=(
     "MANDELPNG|mandelbrot=size=640x480:rate=25|rgb24||200|PNG"
     "TESTJPG|testsrc=size=640x480:rate=25|yuvj420p|-q:v 3|200|JPG"
     "MANDELJPG|mandelbrot=size=640x480:rate=25|yuvj420p|-q:v 3|200|JPG"
+    "BIGPNG|mandelbrot=size=1024x1024:rate=25|rgb24||100|PNG"
 )
 [ "$long" = 1 ] && sequences+=("LIFE2000|life=size=640x480:rate=25|bgr24||2000|TGA")
 if [ -n "$only" ]; then
@@ -112,7 +113,7 @@ for entry in "${sequences[@]}"; do
 done
 
 # ffmpeg gets the frame kafto makes of an image larger than 640x480: the top-left corner.
-ffmpeg_filter() { if [ "$1" = BIG32 ]; then echo "-vf crop=640:480:0:0"; fi; }
+ffmpeg_filter() { case $1 in BIG*) echo "-vf crop=640:480:0:0" ;; esac; }
 
 results=$scratch/results.txt
 : >"$results"

@@ -292,7 +292,8 @@ targa::LoadResult BatchCoder::read_and_load(const std::string& name, Picture& in
     if (images::is_compressed_image(head_bytes)) {
         compressed_head.assign(head_bytes.begin(), head_bytes.end());
         targa::LoadResult refused;
-        if (Outcome read = read_head(file, compressed_head, run_.placement, refused); !read)
+        if (Outcome read = read_compressed_head(file, compressed_head, run_.placement, refused);
+            !read)
             return status_only(read.status, "can't read it: " + read.detail);
         if (refused.status != Status::ok) return refused;
         head_bytes = compressed_head;
@@ -309,15 +310,13 @@ targa::LoadResult BatchCoder::read_and_load(const std::string& name, Picture& in
     return images::load_any_image(bytes.bytes(), into, pixel, run_.placement, run_.conversion);
 }
 
-// Reads on into `head` as far as look_at_head() asks; `refused` is what it decided, when that
-// is a refusal.
-Outcome BatchCoder::read_head(platform::ImageFile& file, std::vector<std::uint8_t>& head,
-                              images::Placement placement, targa::LoadResult& refused) {
+Outcome read_compressed_head(platform::ImageFile& file, std::vector<std::uint8_t>& head,
+                             images::Placement placement, targa::LoadResult& decided) {
     bool ended = head.size() < images::any_image_head_size;
     for (;;) {
         images::HeadVerdict verdict = images::look_at_head(head, ended, file.size(), placement);
         if (verdict.read_up_to <= head.size()) {
-            refused = std::move(verdict.result);
+            decided = std::move(verdict.result);
             return {};
         }
         const std::size_t before = head.size();

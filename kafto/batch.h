@@ -102,6 +102,11 @@ struct DeferredFirstFrame {
     std::function<void(const Batch&)> let_go;
 };
 
+// Reads on into `head`, a PNG or JPEG file's first bytes, as far as images::look_at_head()
+// asks; `decided` is its verdict on them: a refusal, or ok with the image's size.
+Outcome read_compressed_head(platform::ImageFile& file, std::vector<std::uint8_t>& head,
+                             images::Placement placement, targa::LoadResult& decided);
+
 // Computes batches for the frames of one run; any thread may use it, for a batch of its own.
 class BatchCoder {
   public:
@@ -130,8 +135,6 @@ class BatchCoder {
     bool load_frame(Batch& b, std::size_t k, targa::LoadResult& result) const;
     targa::LoadResult read_and_load(const std::string& name, Picture& into,
                                     targa::LoaderState& pixel) const;
-    static Outcome read_head(platform::ImageFile& file, std::vector<std::uint8_t>& head,
-                             images::Placement placement, targa::LoadResult& refused);
     void code_frame(Batch& b, std::size_t k, const targa::LoadResult& loaded) const;
 
     const FrameRun& run_;

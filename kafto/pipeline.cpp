@@ -37,27 +37,46 @@ struct BatchShape {
 
 // Each batch in flight holds two frame buffers (1.2 MB) and its frames' records (about 60 to
 // 700 KB a frame in practice), and each helper two more frame buffers for a batch that codes
-// its first frame last, its load's file and, for PNG and JPEG, the decoded image (0.9 MB):
-// that bounds how many helpers a run may have within 64 MB. Targa images load about as fast
-// as they are coded, and five helpers keep ahead of the writing: with fourteen, MANDEL peaked
-// at 84 MB and was no faster. PNG and JPEG images decode several times slower, so more
-// helpers pay: MANDELPNG on 15 CPUs took 0.19 to 0.21 s with ten helpers and batches of four
-// frames, against 0.31 to 0.34 s with five and batches of eight (a quiet machine). Since
-// helpers keep frame buffers for a first frame coded last, ten peak at 67 MB on MANDELPNG,
-// nine at 62 MB and eight at 56 MB.
-BatchShape shape_for(bool decode_bound) {
-    if (decode_bound) return {.frames_per_batch = 4, .max_helpers = 8};
-    return {};
+// its first frame last, its load's file and, for PNG and JPEG, the decoded image (0.9 MB at
+// 640 x 480): that bounds how many helpers a run may have within 64 MB. Targa images load
+// about as fast as they are coded, and five helpers keep ahead of the writing: with fourteen,
+// MANDEL peaked at 84 MB and was no faster. PNG and JPEG images decode several times slower,
+// so more helpers pay: MANDELPNG on 15 CPUs took 0.19 to 0.21 s with ten helpers and batches
+// of four frames, against 0.31 to 0.34 s with five and batches of eight (a quiet machine).
+// Since helpers keep frame buffers for a first frame coded last, ten peak at 67 MB on
+// MANDELPNG, nine at 62 MB and eight at 56 MB.
+//
+// Larger images decode into larger buffers: 1024 x 1024 PNG images, 3 MB decoded, peaked at
+// 68 MB with eight helpers, 61 MB with six and 51 MB with five (taking 0.13, 0.13 and
+// 0.15 s for 40 images). So the helpers of a PNG or JPEG run are counted by the first image's
+// size, at 4 bytes a pixel within decoded_bytes_budget: eight at 640 x 480, five at
+// 1024 x 1024, none for an image of more than 5 million pixels, which only /fit takes.
+constexpr std::size_t decoded_bytes_budget = std::size_t{20} << 20;
+constexpr std::size_t decoded_bytes_per_pixel = 4;
+
+BatchShape shape_for(std::optional<std::size_t> compressed_pixels) {
+    if (!compressed_pixels) return {};
+    const std::size_t per_load =
+        std::max<std::size_t>(*compressed_pixels, 1) * decoded_bytes_per_pixel;
+    return {.frames_per_batch = 4,
+            .max_helpers = int(std::min<std::size_t>(8, decoded_bytes_budget / per_load))};
 }
 
-// Whether the first image is PNG or JPEG: the run's helpers are counted for it (a run mixes
-// kinds seldom, and only memory and speed depend on this).
-bool decode_bound(const FrameRun& run) {
+// The number of pixels of the first image when it is PNG or JPEG, by its header; none for a
+// Targa file, or one that cannot be read so far, which its load will report. The run's
+// helpers are counted for it: a run mixes kinds and sizes seldom, and only memory and speed
+// depend on this.
+std::optional<std::size_t> first_compressed_image_pixels(const FrameRun& run) {
     platform::ImageFile file;
-    std::array<std::uint8_t, images::any_image_head_size> head{};
+    std::array<std::uint8_t, images::any_image_head_size> first{};
     std::size_t got = 0;
-    if (!file.open(run.input_names[run.order[0]]) || !file.read_some(head, got)) return false;
-    return images::is_compressed_image(std::span(head).first(got));
+    if (!file.open(run.input_names[run.order[0]]) || !file.read_some(first, got)) return {};
+    std::vector<std::uint8_t> head(first.begin(), first.begin() + std::ptrdiff_t(got));
+    if (!images::is_compressed_image(head)) return {};
+    targa::LoadResult decided;
+    if (!read_compressed_head(file, head, run.placement, decided) || decided.status != Status::ok)
+        return std::size_t{0};
+    return std::size_t(decided.width) * std::size_t(decided.height);
 }
 
 // A batch for each thread (the helpers and the writing thread), the one written last (whose
@@ -131,8 +150,8 @@ class Unlocked {
 class Pipeline {
   public:
     Pipeline(const FrameRun& run, int threads)
-        : shape_(shape_for(threads > 1 && decode_bound(run))), buffers_(file_bytes_budget),
-          coder_(run, buffers_, cancelled_),
+        : shape_(shape_for(threads > 1 ? first_compressed_image_pixels(run) : std::nullopt)),
+          buffers_(file_bytes_budget), coder_(run, buffers_, cancelled_),
           schedule_(run.order.size(), shape_.frames_per_batch,
                     batches_in_flight(helpers_for(threads, shape_))),
           writer_(run) {

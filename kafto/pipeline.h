@@ -50,12 +50,12 @@ struct FrameRun {
 };
 
 // Loads, codes and writes every frame with `threads` threads: the calling thread and
-// threads - 1 helpers (five at most, ten when the first image is PNG or JPEG, which take
-// longer to load) that compute batches ahead, a bounded number at a time, while the calling
-// thread prints and writes the batches in order, computing the next itself when no helper has
-// taken it. Each thread keeps to a share of the CPUs the calling thread may use, which it has
-// all again at the end. With 1 everything runs on the calling thread, one frame after the
-// other. When memory runs short, helpers end, down to the calling thread alone. The file's
+// threads - 1 helpers (five at most; when the first image is PNG or JPEG, which take longer to
+// load, eight at most, fewer the larger it is) that compute batches ahead, a bounded number at a
+// time, while the calling thread prints and writes the batches in order, computing the next itself
+// when no helper has taken it. Each thread keeps to a share of the CPUs the calling thread may use,
+// which it has all again at the end. With 1 everything runs on the calling thread, one frame after
+// the other. When memory runs short, helpers end, down to the calling thread alone. The file's
 // bytes and the console text are the same for every count. The run ends (RunEnd) exactly where
 // and as a run of one frame after the other ends: a failed load's lines follow the frames
 // before it, and nothing of the frames after it is printed or written.
