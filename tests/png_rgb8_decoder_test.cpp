@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The decoder of 8-bit RGB PNG files that are not interlaced: it gives the pixels other
-// decoders give (the PngSuite's JSON references, ffmpeg's pictures of files ffmpeg and Pillow
+// The decoder of 8-bit RGB and RGBA PNG files that are not interlaced: it gives the pixels
+// other decoders give, alpha dropped (the PngSuite's JSON references, ffmpeg's pictures of files ffmpeg and Pillow
 // wrote), and it takes no file that is not whole, leaving every damaged one to libspng.
 #include "images/png/rgb8_decoder.h"
 #include "support/images.h"
@@ -100,46 +100,57 @@ struct Decoded {
     Bytes rgb;
 };
 
-Decoded decode(const Bytes& file, int width, int height) {
+Decoded decode(const Bytes& file, int width, int height, int channels = 3) {
     std::unique_ptr<std::uint8_t[]> room;
     Decoded out;
-    out.taken = png::decode_rgb8(file, width, height, room);
+    out.taken = png::decode_rgb8(file, width, height, channels, room);
     if (out.taken)
         out.rgb.assign(room.get(), room.get() + std::size_t(width) * std::size_t(height) * 3);
     return out;
 }
 
-// Of the form: 8-bit RGB, not interlaced, IEND right after its image data.
-bool of_the_form(const Bytes& file) {
+// The channels of a file of the form (8-bit RGB or RGBA, not interlaced, IEND right after its
+// image data), 0 for any other.
+int channels_of_the_form(const Bytes& file) {
     const std::vector<ChunkPlace> chunks = chunks_of(file);
-    if (file[24] != 8 || file[25] != 2 || file[28] != 0 || chunks.size() < 2) return false;
-    return chunks[chunks.size() - 2].type == "IDAT" && chunks.back().type == "IEND";
+    if (file[24] != 8 || file[28] != 0 || chunks.size() < 2) return 0;
+    if (chunks[chunks.size() - 2].type != "IDAT" || chunks.back().type != "IEND") return 0;
+    return file[25] == 2 ? 3 : file[25] == 6 ? 4 : 0;
 }
 
 TEST(PngRgb8Decoder, GivesTheReferencePixelsOfEveryPngSuiteFileOfItsForm) {
     int taken = 0;
+    int with_alpha = 0;
     for (const fs::path& path : pngsuite_files(false)) {
         const Bytes file = read_bytes(path);
-        if (!of_the_form(file)) continue;
+        const int channels = channels_of_the_form(file);
+        if (channels == 0) continue;
         SCOPED_TRACE(path.filename().string());
         const RgbImage reference = pngsuite_reference(path);
-        const Decoded decoded = decode(file, reference.width, reference.height);
+        const Decoded decoded = decode(file, reference.width, reference.height, channels);
         ASSERT_TRUE(decoded.taken);
         EXPECT_EQ(decoded.rgb, reference.rgb);
         ++taken;
+        with_alpha += channels == 4;
     }
-    // Among them every filter (f00 to f04), stored and compressed data (z00 to z09).
-    EXPECT_GE(taken, 26);
+    // Among them every filter (f00 to f04), stored and compressed data (z00 to z09), and
+    // four with alpha.
+    EXPECT_GE(taken, 30);
+    EXPECT_GE(with_alpha, 4);
 }
 
 TEST(PngRgb8Decoder, GivesFfmpegsPixelsOfFilesFfmpegAndPillowWrote) {
+    // With alpha: every filter among them, Average in the last.
     for (const std::string name :
-         {"rgb8_ff", "rgb8_paeth_ff", "rgb8_mixed_filters_ff", "rgb_trns_pil", "size700x500_ff"}) {
+         {"rgb8_ff", "rgb8_paeth_ff", "rgb8_mixed_filters_ff", "rgb_trns_pil", "size700x500_ff",
+          "rgba8_ff", "rgba8_pil", "rgba8_mixed_filters_ff", "rgba8_average_ff"}) {
         SCOPED_TRACE(name);
         const Bytes file = read_bytes(images / (name + ".png"));
         const auto reference = read_png(images / (name + ".ref.png"));
         ASSERT_TRUE(reference);
-        const Decoded decoded = decode(file, reference->width, reference->height);
+        const int channels = channels_of_the_form(file);
+        ASSERT_NE(channels, 0);
+        const Decoded decoded = decode(file, reference->width, reference->height, channels);
         ASSERT_TRUE(decoded.taken);
         EXPECT_EQ(decoded.rgb, rgb_of(*reference).rgb);
     }

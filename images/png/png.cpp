@@ -127,8 +127,8 @@ Context new_context(std::span<const std::uint8_t> file, std::int64_t largest, in
     return ctx;
 }
 
-// The common form, 8-bit RGB not interlaced, decoded by decode_rgb8 once libspng has read
-// and checked the chunks before the image data: false where it is not that form or
+// The common forms, 8-bit RGB or RGBA not interlaced, decoded by decode_rgb8 once libspng
+// has read and checked the chunks before the image data: false where it is not such a form or
 // decode_rgb8 does not take it, and libspng decodes it from the start.
 bool decoded_as_rgb8(std::span<const std::uint8_t> file, rgb::RgbPicture& picture,
                      std::unique_ptr<std::uint8_t[]>& room) {
@@ -137,12 +137,14 @@ bool decoded_as_rgb8(std::span<const std::uint8_t> file, rgb::RgbPicture& pictur
     if (error != 0) return false;
     spng_ihdr ihdr{};
     if (spng_get_ihdr(ctx.get(), &ihdr) != 0 || ihdr.bit_depth != 8 ||
-        ihdr.color_type != SPNG_COLOR_TYPE_TRUECOLOR ||
         ihdr.interlace_method != SPNG_INTERLACE_NONE || std::int64_t(ihdr.width) != picture.width ||
         std::int64_t(ihdr.height) != picture.height)
         return false;
-    if (spng_decode_chunks(ctx.get()) != 0) return false;
-    if (!decode_rgb8(file, picture.width, picture.height, room)) return false;
+    int channels = 0;
+    if (ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR) channels = 3;
+    if (ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA) channels = 4;
+    if (channels == 0 || spng_decode_chunks(ctx.get()) != 0) return false;
+    if (!decode_rgb8(file, picture.width, picture.height, channels, room)) return false;
     picture.rgb =
         std::span(room.get(), std::size_t(picture.width) * std::size_t(picture.height) * 3);
     return true;

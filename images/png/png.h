@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // PNG reader: recognises a PNG file by its signature and loads it into a frame buffer,
-// decoded by libspng (8-bit RGB files that are not interlaced by images/png/rgb8_decoder.h,
-// which leaves every file it does not take whole to libspng), by the rules of a 24-bit Targa
-// image: the size check of targa::check_size, then the placement and conversion of
-// images/rgb/rgb_picture.h. It works on the file's bytes in memory and never touches a file.
+// decoded by libspng (8-bit RGB and RGBA files that are not interlaced by
+// images/png/rgb8_decoder.h, which leaves every file it does not take whole to libspng), by
+// the rules of a 24-bit Targa image: the size check of targa::check_size, then the placement
+// and conversion of images/rgb/rgb_picture.h. It works on the file's bytes in memory and never
+// touches a file.
 //
 // Every colour type and bit depth, interlaced or not, is read as 8-bit RGB: grey of 1, 2 or
 // 4 bits scaled to 8 bits, palette entries looked up, 16-bit channels cut to their top 8

@@ -14,7 +14,6 @@ namespace kafto::png {
 namespace {
 
 constexpr std::size_t signature_bytes = 8;
-constexpr int bytes_per_pixel = 3;
 
 std::uint32_t big_endian_u32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 |
@@ -99,10 +98,10 @@ std::uint8_t paeth(int left, int up, int up_left) {
 
 // One row: `in` its filtered bytes, `out` where the unfiltered ones go, which may be `in`
 // itself or lie before it in the same room (each byte is read before anything is written
-// over it), `up` the row above, unfiltered.
+// over it), `up` the row above, unfiltered; `bpp` bytes a pixel.
+template <std::size_t bpp>
 bool unfilter_row(std::uint8_t filter, const std::uint8_t* in, std::uint8_t* out,
                   const std::uint8_t* up, std::size_t length) {
-    constexpr std::size_t bpp = bytes_per_pixel;
     switch (filter) {
     case 0:
         std::memmove(out, in, length);
@@ -128,25 +127,43 @@ bool unfilter_row(std::uint8_t filter, const std::uint8_t* in, std::uint8_t* out
     }
 }
 
-} // namespace
-
-bool unfilter_rgb8_rows(std::span<std::uint8_t> rows, int width, int height) {
-    const std::size_t line = std::size_t(width) * bytes_per_pixel;
+template <std::size_t bpp>
+bool unfilter_rows_of(std::span<std::uint8_t> rows, int width, int height) {
+    const std::size_t line = std::size_t(width) * bpp;
     if (width < 1 || height < 1 || rows.size() != (line + 1) * std::size_t(height)) return false;
     const std::vector<std::uint8_t> above_first(line, 0);
     const std::uint8_t* up = above_first.data();
     for (std::size_t y = 0; y < std::size_t(height); ++y) {
         const std::uint8_t* in = rows.data() + y * (line + 1);
         std::uint8_t* out = rows.data() + y * line;
-        if (!unfilter_row(in[0], in + 1, out, up, line)) return false;
+        if (!unfilter_row<bpp>(in[0], in + 1, out, up, line)) return false;
         up = out;
     }
     return true;
 }
 
-bool decode_rgb8(std::span<const std::uint8_t> file, int width, int height,
+// Red, green and blue of each of `pixels` pixels of red, green, blue and alpha, moved to the
+// start of the room in place: pixel i goes from 4i to 3i, which is never after it.
+void drop_alpha(std::uint8_t* rgba, std::size_t pixels) {
+    for (std::size_t i = 0; i < pixels; ++i) {
+        rgba[3 * i] = rgba[4 * i];
+        rgba[3 * i + 1] = rgba[4 * i + 1];
+        rgba[3 * i + 2] = rgba[4 * i + 2];
+    }
+}
+
+} // namespace
+
+bool unfilter_rows(std::span<std::uint8_t> rows, int width, int height, int channels) {
+    if (channels == 3) return unfilter_rows_of<3>(rows, width, height);
+    if (channels == 4) return unfilter_rows_of<4>(rows, width, height);
+    return false;
+}
+
+bool decode_rgb8(std::span<const std::uint8_t> file, int width, int height, int channels,
                  std::unique_ptr<std::uint8_t[]>& room) {
     if (width < 1 || height < 1 || width > 1024 || height > 1024) return false;
+    if (channels != 3 && channels != 4) return false;
     const std::optional<ImageData> data = find_image_data(file);
     if (!data) return false;
     // The stream is in one piece in the file when it has one chunk; else it is gathered.
@@ -162,10 +179,15 @@ bool decode_rgb8(std::span<const std::uint8_t> file, int width, int height,
         }
         stream = gathered;
     }
-    const std::size_t filtered = (std::size_t(width) * bytes_per_pixel + 1) * std::size_t(height);
+    const std::size_t pixels = std::size_t(width) * std::size_t(height);
+    const std::size_t filtered =
+        (std::size_t(width) * std::size_t(channels) + 1) * std::size_t(height);
     room = std::make_unique_for_overwrite<std::uint8_t[]>(filtered);
     const std::span rows(room.get(), filtered);
-    return inflate_exactly(stream, rows) && unfilter_rgb8_rows(rows, width, height);
+    if (!inflate_exactly(stream, rows) || !unfilter_rows(rows, width, height, channels))
+        return false;
+    if (channels == 4) drop_alpha(room.get(), pixels);
+    return true;
 }
 
 } // namespace kafto::png

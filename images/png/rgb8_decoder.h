@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The PNG form that ffmpeg, ImageMagick and most tools write for the frames of an animation,
-// decoded without libspng: 8-bit RGB, not interlaced, its image data (IDAT chunks) followed
-// at once by its IEND chunk. The image data is inflated whole by libdeflate, several times
-// faster than libspng's zlib stream, with the same checks (each chunk's CRC, the stream's
-// Adler-32, a stream that ends exactly where the rows do), and the rows are unfiltered here.
+// The PNG forms that ffmpeg, ImageMagick and most tools write for the frames of an animation,
+// decoded without libspng: 8-bit RGB or RGBA, not interlaced, its image data (IDAT chunks)
+// followed at once by its IEND chunk. The image data is inflated whole by libdeflate, several
+// times faster than libspng's zlib stream, with the same checks (each chunk's CRC, the
+// stream's Adler-32, a stream that ends exactly where the rows do), and the rows are
+// unfiltered here. Alpha is dropped, as libspng's 8-bit RGB output drops it.
 //
 // It takes a file only when every one of those checks passes. Any other form, and any file
 // that is not as it should be, it leaves to libspng, whose verdict and message stand: so it
@@ -19,22 +20,22 @@ namespace kafto::png {
 
 // The rows of a picture of `width` x `height` pixels (sides of 1 to 1024), red, green, blue
 // for each pixel, back to back at the start of `room`, which is made for them: true when the
-// file is in the form above and whole from its first image data chunk to its IEND chunk. The
-// caller has checked the chunks before the image data (libspng reads them) and that the
-// header gives that form and size.
+// file is in the form above, with `channels` samples a pixel (3: RGB, 4: RGBA), and whole from
+// its first image data chunk to its IEND chunk. The caller has checked the chunks before the
+// image data (libspng reads them) and that the header gives that form and size.
 //
 // Image data in more than one chunk is gathered into one piece first, at most
 // `max_gathered_bytes` of it (more than a 640 x 480 frame's rows ever take): each load in
 // flight holds that copy beside the file, and a larger image is left to libspng, which
 // needs no such copy.
 inline constexpr std::size_t max_gathered_bytes = std::size_t{1} << 20;
-bool decode_rgb8(std::span<const std::uint8_t> file, int width, int height,
+bool decode_rgb8(std::span<const std::uint8_t> file, int width, int height, int channels,
                  std::unique_ptr<std::uint8_t[]>& room);
 
 // Undoes the filter of each row, in place: `rows` holds `height` rows, each a filter byte and
-// `width` * 3 bytes, and ends with the unfiltered rows back to back at its start, the filter
-// bytes gone. False, with the rows left part done, for a filter byte that is not one of the
-// five.
-bool unfilter_rgb8_rows(std::span<std::uint8_t> rows, int width, int height);
+// `width` * `channels` bytes (3 or 4 channels), and ends with the unfiltered rows back to
+// back at its start, the filter bytes gone. False, with the rows left part done, for a filter
+// byte that is not one of the five.
+bool unfilter_rows(std::span<std::uint8_t> rows, int width, int height, int channels);
 
 } // namespace kafto::png
