@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <vector>
 
 using namespace kafto;
 
@@ -28,11 +29,14 @@ void check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Picture frame;
     static Picture again;
-    const std::span<const std::uint8_t> bytes(data, size);
+    const std::span<const std::uint8_t> file(data, size);
+    // The PNG reader moves image data about in the bytes it is given and puts it back.
+    std::vector<std::uint8_t> bytes(file.begin(), file.end());
     frame.fill(kafto::testing::untouched);
     targa::LoaderState state{{0x11, 0x22, 0x33, 0x44}};
     const auto fit = images::Placement::fit;
     const targa::LoadResult result = images::load_any_image(bytes, frame, state, fit);
+    check(std::equal(bytes.begin(), bytes.end(), file.begin()));
     check(result.status == Status::ok || result.status == Status::unknown_type ||
           result.status == Status::cant_read || result.status == Status::cant_allocate);
     if (result.status != Status::ok) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <vector>
 
 using namespace kafto;
 
@@ -52,10 +53,13 @@ void check_area(const targa::Area& a) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Picture frame;
     static Picture again;
-    const std::span<const std::uint8_t> bytes(data, size);
+    const std::span<const std::uint8_t> file(data, size);
+    // The PNG reader moves image data about in the bytes it is given and puts it back.
+    std::vector<std::uint8_t> bytes(file.begin(), file.end());
     frame.fill(kafto::testing::untouched);
     targa::LoaderState state{{0x11, 0x22, 0x33, 0x44}};
     targa::LoadResult result = images::load_any_image(bytes, frame, state);
+    check(std::equal(bytes.begin(), bytes.end(), file.begin()));
     check(result.status == Status::ok || result.status == Status::unknown_type ||
           result.status == Status::cant_read || result.status == Status::cant_allocate);
     check_head_agrees(bytes, result);

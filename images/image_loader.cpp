@@ -101,7 +101,7 @@ HeadVerdict look_at_head(std::span<const std::uint8_t> head, bool ended, std::ui
     return verdict;
 }
 
-targa::LoadResult load_any_image(std::span<const std::uint8_t> file, PictureSpan dest,
+targa::LoadResult load_any_image(std::span<std::uint8_t> file, PictureSpan dest,
                                  targa::LoaderState& state, Placement placement,
                                  targa::Conversion conversion) {
     if (placement == Placement::fit) {

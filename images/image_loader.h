@@ -58,8 +58,9 @@ HeadVerdict look_at_head(std::span<const std::uint8_t> head, bool ended, std::ui
 // Whether the file is one look_at_head() looks at: PNG or JPEG, by their first bytes.
 bool is_compressed_image(std::span<const std::uint8_t> head);
 
-// Loads the image as the reader for its kind does. Only the Targa loader uses `state`.
-targa::LoadResult load_any_image(std::span<const std::uint8_t> file, PictureSpan dest,
+// Loads the image as the reader for its kind does. Only the Targa loader uses `state`. The
+// PNG reader may move the file's bytes about meanwhile and puts them back (images/png/png.h).
+targa::LoadResult load_any_image(std::span<std::uint8_t> file, PictureSpan dest,
                                  targa::LoaderState& state,
                                  Placement placement = Placement::automatic,
                                  targa::Conversion conversion = targa::Conversion::top_bits);

@@ -55,6 +55,7 @@ class ByteBuffer {
     ByteBuffer& operator=(const ByteBuffer&) = delete;
 
     std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+    std::span<std::uint8_t> bytes() { return {data_, size_}; }
     std::size_t size() const { return size_; }
     std::size_t capacity() const { return capacity_; }
     void clear() { size_ = 0; }

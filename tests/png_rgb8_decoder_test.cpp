@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The decoder of 8-bit RGB and RGBA PNG files that are not interlaced: it gives the pixels
-// other decoders give, alpha dropped (the PngSuite's JSON references, ffmpeg's pictures of files ffmpeg and Pillow
-// wrote), and it takes no file that is not whole, leaving every damaged one to libspng.
+// other decoders give, alpha dropped (the PngSuite's JSON references, ffmpeg's pictures of files
+// ffmpeg and Pillow wrote), and it takes no file that is not whole, leaving every damaged one to
+// libspng.
 #include "images/png/rgb8_decoder.h"
 #include "support/images.h"
 #include "support/pngsuite.h"
@@ -94,16 +95,30 @@ Bytes plain_rows(int width, int height, std::uint8_t last_filter = 0) {
     return rows;
 }
 
+// The pixels of rows that all have filter byte 0: the rows without their filter bytes.
+Bytes unfiltered(const Bytes& rows, int width, int height) {
+    Bytes rgb;
+    const std::size_t line = std::size_t(width) * 3 + 1;
+    for (std::size_t y = 0; y < std::size_t(height); ++y)
+        rgb.insert(rgb.end(), rows.begin() + long(y * line + 1),
+                   rows.begin() + long((y + 1) * line));
+    return rgb;
+}
+
 // Whether the decoder takes the file, and its pixels where it does.
 struct Decoded {
     bool taken = false;
     Bytes rgb;
 };
 
+// The decoder moves the image data together in the file's bytes: every decoding here checks
+// that it gives them back as they were, taken or not.
 Decoded decode(const Bytes& file, int width, int height, int channels = 3) {
     std::unique_ptr<std::uint8_t[]> room;
     Decoded out;
-    out.taken = png::decode_rgb8(file, width, height, channels, room);
+    Bytes bytes = file;
+    out.taken = png::decode_rgb8(bytes, width, height, channels, room);
+    EXPECT_TRUE(bytes == file) << "the file's bytes were not given back as they were";
     if (out.taken)
         out.rgb.assign(room.get(), room.get() + std::size_t(width) * std::size_t(height) * 3);
     return out;
@@ -183,15 +198,31 @@ TEST(PngRgb8Decoder, TakesNoByteOfTheImageDataChangedButOneTheStreamDoesNotRead)
 
 // Image data of more than 1 MB in more than one chunk would be copied into one piece beside
 // the file: libspng takes it instead, in less memory. In one chunk it is read where it lies.
-TEST(PngRgb8Decoder, GathersNoMoreThanAMegabyteOfImageData) {
+// However the image data is cut into chunks, it gives the pixels of one chunk: large stored
+// data, ffmpeg's 4 KB chunks, chunks of one byte, and empty chunks between.
+TEST(PngRgb8Decoder, GivesTheSamePixelsHoweverTheImageDataIsCutIntoChunks) {
     const Bytes rows = plain_rows(700, 500); // 1,050,500 bytes, stored as they are
     const Bytes one_chunk = png_of(700, 500, rows, {}, 0);
-    const Bytes chunks = png_of(700, 500, rows, {}, 0, 65536);
-    ASSERT_EQ(chunks.size() - one_chunk.size(), 12u * 16); // seventeen chunks
-    EXPECT_TRUE(decode(one_chunk, 700, 500).taken);
-    EXPECT_FALSE(decode(chunks, 700, 500).taken);
-    const Bytes smaller = plain_rows(640, 480); // 922,080 bytes
-    EXPECT_TRUE(decode(png_of(640, 480, smaller, {}, 0, 65536), 640, 480).taken);
+    const Decoded whole = decode(one_chunk, 700, 500);
+    ASSERT_TRUE(whole.taken);
+    EXPECT_EQ(whole.rgb, unfiltered(rows, 700, 500));
+    for (const std::size_t chunk_bytes : {65536, 4096, 1000}) {
+        SCOPED_TRACE(chunk_bytes);
+        const Decoded cut = decode(png_of(700, 500, rows, {}, 0, chunk_bytes), 700, 500);
+        ASSERT_TRUE(cut.taken);
+        EXPECT_EQ(cut.rgb, whole.rgb);
+    }
+    const Bytes small = plain_rows(5, 4);
+    const Decoded small_whole = decode(png_of(5, 4, small), 5, 4);
+    ASSERT_TRUE(small_whole.taken);
+    EXPECT_EQ(decode(png_of(5, 4, small, {}, 9, 1), 5, 4).rgb, small_whole.rgb);
+    Bytes with_empty = png_of(5, 4, small, {}, 9, 7);
+    const Bytes empty = png_chunk("IDAT", Bytes{});
+    const std::vector<ChunkPlace> chunks = chunks_of(with_empty);
+    ASSERT_GE(chunks.size(), 4u);
+    for (std::size_t i : {std::size_t(3), std::size_t(2)}) // after the first image data chunk
+        with_empty.insert(with_empty.begin() + long(chunks[i].at), empty.begin(), empty.end());
+    EXPECT_EQ(decode(with_empty, 5, 4).rgb, small_whole.rgb);
 }
 
 TEST(PngRgb8Decoder, TakesNoFileCutShort) {

@@ -130,7 +130,7 @@ Context new_context(std::span<const std::uint8_t> file, std::int64_t largest, in
 // The common forms, 8-bit RGB or RGBA not interlaced, decoded by decode_rgb8 once libspng
 // has read and checked the chunks before the image data: false where it is not such a form or
 // decode_rgb8 does not take it, and libspng decodes it from the start.
-bool decoded_as_rgb8(std::span<const std::uint8_t> file, rgb::RgbPicture& picture,
+bool decoded_as_rgb8(std::span<std::uint8_t> file, rgb::RgbPicture& picture,
                      std::unique_ptr<std::uint8_t[]>& room) {
     int error = 0;
     const Context ctx = new_context(file, targa::max_side, error);
@@ -308,7 +308,7 @@ targa::LoadResult check_header(std::span<const std::uint8_t> head, std::int64_t 
     return targa::check_size(size.width, size.height, largest);
 }
 
-targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest,
+targa::LoadResult load_image(std::span<std::uint8_t> file, PictureSpan dest,
                              targa::Conversion conversion) {
     targa::LoadResult result = check_header(file);
     if (result.status != Status::ok) return result;

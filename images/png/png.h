@@ -44,8 +44,9 @@ targa::LoadResult check_header(std::span<const std::uint8_t> head,
 // chunk of more than 16 MB, or more than 64 MB of them inflated (chunks libspng passes over
 // may be of any size); cant_allocate when memory runs out. Every failure says why in its
 // detail. Only an ok load writes to dest, and then only its visible area. `conversion` says how its
-// 8-bit channels become the 5-bit fields.
-targa::LoadResult load_image(std::span<const std::uint8_t> file, PictureSpan dest,
+// 8-bit channels become the 5-bit fields. The file's image data may be moved about in its own
+// bytes meanwhile, to be inflated in one piece; the file is as it was when this returns.
+targa::LoadResult load_image(std::span<std::uint8_t> file, PictureSpan dest,
                              targa::Conversion conversion = targa::Conversion::top_bits);
 
 // Loads the picture scaled to fit the frame, centred on black (images/fit/fit.h), writing every

@@ -70,6 +70,47 @@ std::optional<ImageData> find_image_data(std::span<const std::uint8_t> file) {
     return found;
 }
 
+// The data of the image data chunks moved together in place, each chunk's data over the 12
+// bytes before it (the checksum of the chunk before, its own length and type), so that the
+// stream lies in one piece from the first chunk's data on; put back as it was on leaving.
+// A chunk's data, moved down by 12 bytes for each chunk before it, ends before the bytes
+// after it, which the next move saves first; putting back goes the other way, last first.
+class JoinedImageData {
+  public:
+    JoinedImageData(std::span<std::uint8_t> file, const ImageData& data)
+        : file_(file), chunks_(data.chunks) {
+        between_.resize(between_bytes * (chunks_.size() - 1));
+        std::size_t to = chunks_[0].data + chunks_[0].length;
+        for (std::size_t i = 1; i < chunks_.size(); ++i) {
+            std::memcpy(before(i), file_.data() + chunks_[i].data - between_bytes, between_bytes);
+            std::memmove(file_.data() + to, file_.data() + chunks_[i].data, chunks_[i].length);
+            to += chunks_[i].length;
+        }
+        stream_ = std::span<const std::uint8_t>(file_.data() + chunks_[0].data, data.total);
+    }
+    ~JoinedImageData() {
+        std::size_t from = chunks_[0].data + stream_.size();
+        for (std::size_t i = chunks_.size(); i-- > 1;) {
+            from -= chunks_[i].length;
+            std::memmove(file_.data() + chunks_[i].data, file_.data() + from, chunks_[i].length);
+            std::memcpy(file_.data() + chunks_[i].data - between_bytes, before(i), between_bytes);
+        }
+    }
+    JoinedImageData(const JoinedImageData&) = delete;
+    JoinedImageData& operator=(const JoinedImageData&) = delete;
+
+    std::span<const std::uint8_t> stream() const { return stream_; }
+
+  private:
+    static constexpr std::size_t between_bytes = 12;
+    std::uint8_t* before(std::size_t i) { return between_.data() + between_bytes * (i - 1); }
+
+    std::span<std::uint8_t> file_;
+    const std::vector<Chunk>& chunks_;
+    std::vector<std::uint8_t> between_; // the bytes before each chunk's data but the first's
+    std::span<const std::uint8_t> stream_;
+};
+
 struct DecompressorFree {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
@@ -160,31 +201,19 @@ bool unfilter_rows(std::span<std::uint8_t> rows, int width, int height, int chan
     return false;
 }
 
-bool decode_rgb8(std::span<const std::uint8_t> file, int width, int height, int channels,
+bool decode_rgb8(std::span<std::uint8_t> file, int width, int height, int channels,
                  std::unique_ptr<std::uint8_t[]>& room) {
     if (width < 1 || height < 1 || width > 1024 || height > 1024) return false;
     if (channels != 3 && channels != 4) return false;
     const std::optional<ImageData> data = find_image_data(file);
     if (!data) return false;
-    // The stream is in one piece in the file when it has one chunk; else it is gathered.
-    std::vector<std::uint8_t> gathered;
-    std::span<const std::uint8_t> stream =
-        file.subspan(data->chunks[0].data, data->chunks[0].length);
-    if (data->chunks.size() > 1) {
-        if (data->total > max_gathered_bytes) return false;
-        gathered.reserve(data->total);
-        for (const Chunk& chunk : data->chunks) {
-            const auto part = file.subspan(chunk.data, chunk.length);
-            gathered.insert(gathered.end(), part.begin(), part.end());
-        }
-        stream = gathered;
-    }
+    const JoinedImageData joined(file, *data);
     const std::size_t pixels = std::size_t(width) * std::size_t(height);
     const std::size_t filtered =
         (std::size_t(width) * std::size_t(channels) + 1) * std::size_t(height);
     room = std::make_unique_for_overwrite<std::uint8_t[]>(filtered);
     const std::span rows(room.get(), filtered);
-    if (!inflate_exactly(stream, rows) || !unfilter_rows(rows, width, height, channels))
+    if (!inflate_exactly(joined.stream(), rows) || !unfilter_rows(rows, width, height, channels))
         return false;
     if (channels == 4) drop_alpha(room.get(), pixels);
     return true;

@@ -24,12 +24,10 @@ namespace kafto::png {
 // its first image data chunk to its IEND chunk. The caller has checked the chunks before the
 // image data (libspng reads them) and that the header gives that form and size.
 //
-// Image data in more than one chunk is gathered into one piece first, at most
-// `max_gathered_bytes` of it (more than a 640 x 480 frame's rows ever take): each load in
-// flight holds that copy beside the file, and a larger image is left to libspng, which
-// needs no such copy.
-inline constexpr std::size_t max_gathered_bytes = std::size_t{1} << 20;
-bool decode_rgb8(std::span<const std::uint8_t> file, int width, int height, int channels,
+// Image data in more than one chunk is moved together in the file's own bytes, over the
+// chunk boundaries between, and inflated in one piece, with no copy beside the file; the file
+// is as it was when this returns, whatever it returns, or throws.
+bool decode_rgb8(std::span<std::uint8_t> file, int width, int height, int channels,
                  std::unique_ptr<std::uint8_t[]>& room);
 
 // Undoes the filter of each row, in place: `rows` holds `height` rows, each a filter byte and

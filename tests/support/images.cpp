@@ -16,8 +16,9 @@ Loaded load_any(std::span<const std::uint8_t> file, targa::Conversion conversion
     loaded.frame = std::make_unique<Picture>();
     loaded.frame->fill(untouched);
     targa::LoaderState state;
-    loaded.result = images::load_any_image(file, *loaded.frame, state, images::Placement::automatic,
-                                           conversion);
+    Bytes bytes(file.begin(), file.end()); // the loader may move bytes about, and put them back
+    loaded.result = images::load_any_image(bytes, *loaded.frame, state,
+                                           images::Placement::automatic, conversion);
     return loaded;
 }
 

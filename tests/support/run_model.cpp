@@ -32,7 +32,10 @@ ModelRun model_run(std::span<const RunImage> images, std::span<const std::size_t
         Picture& picture = buffers[k % 2];
         targa::LoadResult load;
         load.status = image.read_status;
-        if (load.status == Status::ok) load = images::load_any_image(image.bytes, picture, state);
+        if (load.status == Status::ok) {
+            Bytes bytes = image.bytes; // the loader may move bytes about, and put them back
+            load = images::load_any_image(bytes, picture, state);
+        }
         if (load.status != Status::ok) {
             run.console += load.diagnostic + std::string(status_message(load.status));
             run.failure = load.status;
