@@ -383,15 +383,11 @@ for seq in main:
         check(f"{seq} wall kafto/floor ({cores} CPUs)", r(seq, "kafto", "floor", "wall"), 2)
     info(f"{seq} wall kafto/floor (2 CPUs)", r(seq, "kafto-2cores", "floor-2cores", "wall"))
     info(f"{seq} wall kafto/cat ({cores} CPUs)", r(seq, "kafto", "cat", "wall"))
-# The speed targets against the baseline are for the 640 x 480 sequences; BIGPNG is there for
-# the memory of large images (its files of more than 1 MB are inflated by libspng's zlib, as
-# in the baseline), so its figures are given, not judged.
 for seq in decoded:
     if (seq, "kafto-base") in runs:
-        judge = (lambda label, value, limit: info(label, value)) if seq == "BIGPNG" else check
-        judge(f"{seq} 1 core CPU kafto/baseline",
+        check(f"{seq} 1 core CPU kafto/baseline",
               r(seq, "kafto-1core", "kafto-base-1core", "cpu"), 0.8)
-        judge(f"{seq} wall kafto/baseline ({cores} CPUs)",
+        check(f"{seq} wall kafto/baseline ({cores} CPUs)",
               r(seq, "kafto", "kafto-base", "wall"), 0.7)
 for seq in names:
     m = med(seq, "kafto")
