@@ -18,7 +18,8 @@ ensure_packages() {
 
 # What building and running kafto and kafto-view needs (the demo installs only these):
 # libspng and libturbojpeg for kafto's PNG and JPEG readers, libdeflate for the PNG reader's
-# 8-bit RGB files, libswscale for /fit's scaling, libsdl2 for the window of kafto-view --play.
+# 8-bit RGB and RGBA files, libswscale for /fit's scaling, libsdl2 for kafto-view --play's
+# window.
 build_packages=(cmake ninja-build g++ libpng-dev libspng-dev libdeflate-dev libturbojpeg0-dev
     libswscale-dev libsdl2-dev pkg-config)
 # The tests: GoogleTest (its CMake files want gmock too), mandoc for the manual pages'
