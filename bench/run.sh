@@ -63,6 +63,14 @@ cmake --build "$build" --target kafto >/dev/null
 kafto=$build/kafto/kafto
 floor=$build/io_floor
 g++ -O2 -std=c++20 -pthread "$repo/bench/io_floor.cpp" -o "$floor"
+# What the machine adds to a thread's CPU when several work at once (bench/parallel_frames.cpp),
+# on kafto's own loader and coder.
+parallel=$build/kafto_parallel_frames
+g++ -O2 -std=c++20 -pthread -I"$repo" "$repo/bench/parallel_frames.cpp" "$repo/bench/inputs.cpp" \
+    "$build/encoder/libkafto_encoder.a" "$build/images/targa/libkafto_targa.a" \
+    "$build/format/libkafto_format.a" -o "$parallel"
+# As many threads as kafto runs on Targa input here: five helpers and the writing thread.
+parallel_threads=$(($(nproc) < 6 ? $(nproc) : 6))
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kafto-bench.XXXXXX")
 if [ "$keep" = 1 ]; then
@@ -226,17 +234,20 @@ random.Random(sys.argv[1] + sys.argv[2]).shuffle(order)
 print(*order)' "$r" "$seq" $(tools_of "$seq"))"
         for tool in "${tools[@]}"; do run_tool "$seq" "$tool"; done
     done
+    if [ "$parallel_threads" -gt 1 ]; then
+        "$parallel" --records written 200 1 "$parallel_threads" | tail -1 >>parallel.txt
+    fi
 done
 
 echo
 counted=()
 for seq in "${names[@]}"; do counted+=("$seq:${images[$seq]}"); done
-python3 - "$results" "$scratch/mismatch.txt" "$(nproc)" "${counted[@]}" <<'EOF'
+python3 - "$results" "$scratch/mismatch.txt" "$(nproc)" "$scratch/parallel.txt" "${counted[@]}" <<'EOF'
 import os, statistics, sys
 from collections import defaultdict
 
-results, mismatch, cores = sys.argv[1], sys.argv[2], int(sys.argv[3])
-images = {name: int(count) for name, count in (arg.split(":") for arg in sys.argv[4:])}
+results, mismatch, cores, parallel = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+images = {name: int(count) for name, count in (arg.split(":") for arg in sys.argv[5:])}
 names = list(images)
 
 def number(text):
@@ -370,6 +381,14 @@ threaded_limits = {"TESTSRC": 1.35, "MANDEL": 1.25, "LIFE": 1.25}
 for seq in main:
     check(f"{seq} CPU threaded/one core", r(seq, "kafto", "kafto-1core", "cpu"),
           threaded_limits[seq])
+# The same figure for a thread's loads and codings with nothing shared, one per run: how much
+# of the threaded runs' CPU the machine takes by itself.
+machine = [line.split() for line in open(parallel)] if os.path.exists(parallel) else []
+if machine:
+    shares = sorted(float(cells[2]) for cells in machine)
+    print(f"  [info] the machine's own CPU on {machine[0][0]} threads over one, nothing shared "
+          f"(kafto_parallel_frames): {statistics.median(shares):.2f} "
+          f"(runs {' '.join(f'{x:.2f}' for x in shares)})")
 for seq in names:
     if (seq, "kafto-1core") not in runs:
         continue
