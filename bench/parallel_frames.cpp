@@ -115,7 +115,7 @@ class Output {
         } else {
             std::uint64_t sum = 0;
             for (std::uint8_t byte : batch) sum += byte;
-            checksum_ += sum;
+            read_sum_ += sum;
         }
         batch.clear();
     }
@@ -143,9 +143,7 @@ class Output {
     std::condition_variable changed_;
     std::deque<encoder::RecordBytes*> queued_;
     bool stopping_ = false;
-
-  public:
-    std::atomic<std::uint64_t> checksum_ = 0; // of the batches read, so the reading stays
+    std::uint64_t read_sum_ = 0; // of the bytes read, kept so that the reading stays
 };
 
 double thread_cpu_seconds() {
