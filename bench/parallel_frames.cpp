@@ -19,10 +19,9 @@
 #include "bench/inputs.h"
 #include "encoder/encoder.h"
 #include "images/targa/targa.h"
+#include "kafto/platform.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -152,23 +151,6 @@ double thread_cpu_seconds() {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-std::vector<int> allowed_cpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    std::vector<int> cpus;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-        if (CPU_ISSET(c, &set)) cpus.push_back(c);
-    return cpus;
-}
-
-void keep_to_cpu(int cpu) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-}
-
 // A 640 x 480 24-bit run-length file of pixels like a rendered fractal's (about 750 KB, as
 // the bench's MANDEL images).
 std::vector<std::uint8_t> fractal_like_file(std::uint32_t seed) {
@@ -229,7 +211,10 @@ double cpu_per_frame(std::vector<std::unique_ptr<Worker>>& workers, int threads,
     for (int t = 0; t < threads; ++t) {
         running.emplace_back([&, t] {
             Worker& w = *workers[std::size_t(t)];
-            if (!cpus.empty()) keep_to_cpu(cpus[std::size_t(t) % cpus.size()]);
+            if (!cpus.empty()) {
+                const int cpu = cpus[std::size_t(t) % cpus.size()];
+                platform::keep_thread_to(std::span(&cpu, 1));
+            }
             for (int i = 0; i < files_per_thread; ++i) w.one_frame(); // caches and pages warm
             start.arrive_and_wait();
             const double before = thread_cpu_seconds();
@@ -261,7 +246,7 @@ int main(int argc, char** argv) {
         argv += 2;
     }
     const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 400;
-    const std::vector<int> cpus = allowed_cpus();
+    const std::vector<int> cpus = platform::allowed_cpus();
     std::vector<int> counts;
     for (int i = 2; i < argc; ++i) counts.push_back(std::max(1, std::atoi(argv[i])));
     if (counts.empty()) counts = {1, 2, 4, 6, 9};

@@ -68,7 +68,8 @@ g++ -O2 -std=c++20 -pthread "$repo/bench/io_floor.cpp" -o "$floor"
 parallel=$build/kafto_parallel_frames
 g++ -O2 -std=c++20 -pthread -I"$repo" "$repo/bench/parallel_frames.cpp" "$repo/bench/inputs.cpp" \
     "$build/encoder/libkafto_encoder.a" "$build/images/targa/libkafto_targa.a" \
-    "$build/format/libkafto_format.a" -o "$parallel"
+    "$build/format/libkafto_format.a" "$build/kafto/libkafto_program.a" \
+    "$build/system/libkafto_system.a" -o "$parallel"
 # As many threads as kafto runs on Targa input here: five helpers and the writing thread.
 parallel_threads=$(($(nproc) < 6 ? $(nproc) : 6))
 
