@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -244,6 +245,10 @@ void Pipeline::help(std::size_t share) {
     work_.wait(lock, [&] { return started_ || stopping_; });
     while (!stopping_) {
         const std::optional<std::size_t> number = schedule_.take_ahead();
+        // Once every batch is taken there is nothing left for a helper: it ends while the
+        // last batches are written, rather than after them, when its ending and the release of
+        // its pictures would hold the end of the run up.
+        if (!number && schedule_.all_taken()) return;
         if (!number) {
             work_.wait(lock);
             continue;
@@ -492,12 +497,44 @@ void Pipeline::write_all_frames() {
     }
 }
 
+// Ends a pipeline, its helpers and its batches, on a thread of its own while the caller goes on,
+// and waits for it at the end of the scope; where no thread can be had, the pipeline ends with
+// the caller's scope. The batches' memory is given back page by page, which takes about as
+// long as the file takes to reach storage (6 to 7 ms for MANDEL's 48 MB): the two overlap.
+class EndedAside {
+  public:
+    explicit EndedAside(std::unique_ptr<Pipeline>& pipeline) {
+        try {
+            thread_ = std::thread([&pipeline] {
+                system::block_run_signals();
+                pipeline.reset();
+            });
+        } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    ~EndedAside() {
+        if (thread_.joinable()) thread_.join();
+    }
+    EndedAside(const EndedAside&) = delete;
+    EndedAside& operator=(const EndedAside&) = delete;
+
+  private:
+    std::thread thread_;
+};
+
 } // namespace
 
-void write_frames(const FrameRun& run, int threads) {
-    if (run.order.empty()) return;
-    Pipeline pipeline(run, threads);
-    pipeline.write_all_frames();
+void write_frames(const FrameRun& run, int threads, const std::function<void()>& finish) {
+    if (run.order.empty()) {
+        if (finish) finish();
+        return;
+    }
+    auto pipeline = std::make_unique<Pipeline>(run, threads);
+    pipeline->write_all_frames();
+    if (!finish) return;
+    const EndedAside ended(pipeline);
+    finish();
 }
 
 } // namespace kafto::program

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,7 +59,9 @@ struct FrameRun {
 // the other. When memory runs short, helpers end, down to the calling thread alone. The file's
 // bytes and the console text are the same for every count. The run ends (RunEnd) exactly where
 // and as a run of one frame after the other ends: a failed load's lines follow the frames
-// before it, and nothing of the frames after it is printed or written.
-void write_frames(const FrameRun& run, int threads);
+// before it, and nothing of the frames after it is printed or written. Once every frame is
+// written, `finish` (when given) runs on the calling thread while the run's threads and buffers
+// are let go on another.
+void write_frames(const FrameRun& run, int threads, const std::function<void()>& finish = {});
 
 } // namespace kafto::program

@@ -239,12 +239,11 @@ void make_animation(const Settings& settings, std::FILE* console, int threads, s
         write_frames({run.input_names, order, console, run.file, run.file_header, placement,
                       settings.smallest, settings.outfilename, &run.cut_images,
                       conversion(settings)},
-                     threads);
+                     threads, [&] { finish_file(run); });
     } catch (RunEnd& end) {
         if (run.nothing_matched) end.reason = nothing_matched(settings);
         throw;
     }
-    finish_file(run);
     warn_of_cut_images(run);
     for (const std::string& warning : run.warnings) tell(errors, warning);
 }
